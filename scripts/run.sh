@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs, builds and starts the client against the simulated cloud and device on loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh build
+sim_pid=""
+cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -x build/tools/devicesim/zumak-devicesim ]; then
+  conf="${XDG_CONFIG_HOME:-$HOME/.config}/Morvanti"
+  mkdir -p "$conf"
+  # The simulator writes the client's service settings so that the client talks to it.
+  build/tools/devicesim/zumak-devicesim --write-service-json "$conf/service.json" > build/devicesim.log 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 1 50); do grep -q "listening" build/devicesim.log 2>/dev/null && break; sleep 0.1; done
+fi
+build/zumak "$@"

@@ -1,0 +1,49 @@
+// Shared main of the test programs: each process gets its own temporary XDG folders so that
+// defaults, logs and caches of one test never reach another or the developer's own.
+#include "platform/Scheduler.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#if defined(ZM_TEST_KIND_gui)
+#include <gtk/gtk.h>
+#endif
+
+namespace {
+std::string g_root;
+}
+
+namespace zm::test {
+const std::string& tempRoot() { return g_root; }
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char tmpl[] = "/tmp/zmtest-XXXXXX";
+    const char* root = ::mkdtemp(tmpl);
+    if (!root) return 2;
+    g_root = root;
+    for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                            {"XDG_CACHE_HOME", "cache"}, {"XDG_DOWNLOAD_DIR", "Downloads"}}) {
+        std::string p = g_root + "/" + sub;
+        std::filesystem::create_directories(p);
+        ::setenv(var, p.c_str(), 1);
+    }
+    ::setenv("HOME", g_root.c_str(), 1);
+    zm::platform::UserDefaults::resetStandard();
+    zm::platform::markMainThread();
+#if defined(ZM_TEST_KIND_gui)
+    gtk_init();
+#endif
+    int rc = RUN_ALL_TESTS();
+    if (!std::getenv("ZM_KEEP_TEST_DIRS")) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_root, ec);
+    }
+    return rc;
+}
