@@ -10,7 +10,7 @@ export HOME_FOR_KEYRING="$keyring_home"
 # gnome-keyring keeps its login keyring under $HOME; give it a fresh one so it unlocks with an empty password.
 eval "$(printf '' | HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 eval "$(HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
-jobs=$(nproc)
+jobs=${ZM_JOBS:-$(nproc)}
 status=0
 ctest --test-dir "$dir" -L unit -j "$jobs" --output-on-failure --timeout 180 || status=1
 if [ "$which" = all ]; then
