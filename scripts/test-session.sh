@@ -7,8 +7,8 @@ which="${2:-all}"
 export NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory LIBGL_ALWAYS_SOFTWARE=1
 keyring_home=$(mktemp -d)
 export HOME_FOR_KEYRING="$keyring_home"
-# gnome-keyring keeps its login keyring under $HOME; give it a fresh one so it unlocks with an empty password.
-eval "$(printf '' | HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+# gnome-keyring keeps its login keyring under $HOME; give it a fresh one unlocked with a throwaway password.
+eval "$(printf 'zumak-test' | HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 eval "$(HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 jobs=${ZM_JOBS:-$(nproc)}
 status=0
