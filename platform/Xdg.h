@@ -1,5 +1,6 @@
 #pragma once
 // XDG base folders, read from the environment at each call so that tests can redirect them.
+#include <cstddef>
 #include <string>
 
 namespace zm::platform {
@@ -16,5 +17,7 @@ bool makeDirs(const std::string& path);
 // Writes the file through a temporary file and a rename, with the given mode.
 bool writeFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0600);
 bool readFile(const std::string& path, std::string& out);
+// Writes all bytes to the descriptor, retrying after interruptions; answers whether all were written.
+bool writeAll(int fd, const char* data, size_t size);
 
 }  // namespace zm::platform

@@ -1,0 +1,85 @@
+#include "core/ZMFunctionTools.h"
+
+#include "platform/Autostart.h"
+#include "platform/IdleInhibitor.h"
+#include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
+
+#include <glib.h>
+
+namespace {
+
+constexpr const char* kAutoLaunchKey = "ZMAutoLaunchKey";
+constexpr const char* kMainWindowCloseQuitAppKey = "MVMainWindowCloseQuitAppKey";
+constexpr const char* kMainWindowFactorKey = "MVMainWindowFactorKey";
+constexpr const char* kRemindPasswordKey = "MVRemindPassword";
+constexpr const char* kAutoLoginKey = "MVAutoLogin";
+
+constexpr const char* kLoginHelperIdentifier = "com.qrtavo.nas.launchHelper";
+constexpr const char* kBrandHost = "https://www.zumak.invalid";
+constexpr const char* kKeepWakeReason = "电脑进入休眠会中断上传下载任务。";
+
+std::atomic<std::uint32_t> g_keepWakeAssertion{0};
+
+zm::platform::UserDefaults& defaults() { return zm::platform::UserDefaults::standard(); }
+
+}  // namespace
+
+ZMFunctionTools::ZMFunctionTools()
+    : agreementDoucmentPath_(std::string(kBrandHost) + "/public/policy/agreement.html"),
+      privateDocumentPath_(std::string(kBrandHost) + "/public/policy/Privacypolicy/privacypolicy.html") {}
+
+ZMFunctionTools& ZMFunctionTools::shareFunctionTools() {
+    static ZMFunctionTools* shared = new ZMFunctionTools();  // lives until exit, never destroyed
+    return *shared;
+}
+
+ZMFunctionTools& ZMFunctionTools::sharePlayRecordHandle() {
+    static ZMFunctionTools* shared = new ZMFunctionTools();
+    return *shared;
+}
+
+bool ZMFunctionTools::autoStartApp() const { return defaults().boolForKey(kAutoLaunchKey); }
+
+void ZMFunctionTools::updateAutoStartApp(bool enabled) {
+    // A failed entry change is not reported; the flag is stored all the same and applied again at launch.
+    if (!zm::platform::setAutostartEnabled(kLoginHelperIdentifier, enabled, zm::platform::executableDir() + "/zumak",
+                                           "Zumak"))
+        g_message("launch at login: the autostart entry could not be %s", enabled ? "written" : "removed");
+    defaults().setBool(kAutoLaunchKey, enabled);
+}
+
+bool ZMFunctionTools::mainWindowCloseQuitApp() { return defaults().boolForKey(kMainWindowCloseQuitAppKey); }
+void ZMFunctionTools::updateMainWindowCloseQuitApp(bool value) { defaults().setBool(kMainWindowCloseQuitAppKey, value); }
+bool ZMFunctionTools::remindPassword() { return defaults().boolForKey(kRemindPasswordKey); }
+void ZMFunctionTools::updateRemindPassword(bool value) { defaults().setBool(kRemindPasswordKey, value); }
+bool ZMFunctionTools::autoLogin() { return defaults().boolForKey(kAutoLoginKey); }
+void ZMFunctionTools::updateAutoLogin(bool value) { defaults().setBool(kAutoLoginKey, value); }
+
+double ZMFunctionTools::mainWindowZoomFactor() const {
+    // Stored as a 32-bit float, widened on read.
+    double v = static_cast<float>(defaults().doubleForKey(kMainWindowFactorKey));
+    return v > 0 ? v : 1.0;
+}
+
+void ZMFunctionTools::updateMainWindowZoomFactor(double factor) {
+    defaults().setDouble(kMainWindowFactorKey, static_cast<float>(factor));
+}
+
+void ZMFunctionTools::computerKeepWake() {
+    if (g_keepWakeAssertion.load() != 0) return;
+    g_keepWakeAssertion.store(zm::platform::inhibitIdle(kKeepWakeReason));
+}
+
+void ZMFunctionTools::destoryComputerKeepWakeAssertionID() {
+    std::uint32_t id = g_keepWakeAssertion.load();
+    if (id == 0) return;
+    if (zm::platform::uninhibitIdle(id)) g_keepWakeAssertion.store(0);
+}
+
+std::uint32_t ZMFunctionTools::computerKeepWakeAssertionID() { return g_keepWakeAssertion.load(); }
+
+void ZMFunctionTools::acquireSpaceListArrayWithComplateB(const std::function<void(long)>& completion) {
+    (void)spaceListArray_.size();
+    if (completion) completion(1);
+}

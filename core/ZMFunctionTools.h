@@ -1,0 +1,218 @@
+#pragma once
+// The one shared service object. Its operations belong to several subsystems and are implemented next to
+// them (core/ZMFunctionTools+*.cpp, transfer/, media/, photo/), one section of this header per subsystem.
+// Class operations are static members; the shared instance keeps the state those subsystems share.
+// Types of upper layers are only forward-declared here.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ZMDeviceManager;
+namespace Gio {
+class MenuItem;
+}
+
+class ZMFunctionTools {
+public:
+    using json = nlohmann::ordered_json;
+
+    ZMFunctionTools();
+    ZMFunctionTools(const ZMFunctionTools&) = delete;
+    ZMFunctionTools& operator=(const ZMFunctionTools&) = delete;
+
+    // ===================================================================================================
+    // Service object and settings                                       (core/ZMFunctionTools.cpp)
+    // ===================================================================================================
+
+    // The shared instance, made on first use and kept for the life of the process.
+    static ZMFunctionTools& shareFunctionTools();
+    // A second instance that keeps only the movie resume records.
+    static ZMFunctionTools& sharePlayRecordHandle();
+    // The session and device manager; the first call fixes the API environment to 4.
+    // Implemented beside the device manager.
+    static ZMDeviceManager& singleDeviceManager();
+    // Whether pages come from the local web server (they do not).
+    static bool useLocalWeb() { return false; }
+
+    // Launch at login (instance operations): the flag "ZMAutoLaunchKey" and the autostart entry.
+    bool autoStartApp() const;
+    void updateAutoStartApp(bool enabled);
+    static bool mainWindowCloseQuitApp();
+    static void updateMainWindowCloseQuitApp(bool value);
+    static bool remindPassword();
+    static void updateRemindPassword(bool value);
+    static bool autoLogin();
+    static void updateAutoLogin(bool value);
+    // Zoom of the main window; a stored value of 0 or less reads as 1.0.
+    double mainWindowZoomFactor() const;
+    void updateMainWindowZoomFactor(double factor);
+
+    // The one keep-awake assertion of the process (not counted: the first release drops it).
+    static void computerKeepWake();
+    static void destoryComputerKeepWakeAssertionID();
+    // The held assertion's identifier, 0 when none is held.
+    static std::uint32_t computerKeepWakeAssertionID();
+
+    void acquireSpaceListArrayWithComplateB(const std::function<void(long)>& completion);
+
+    int volumeValue() const { return volumeValue_; }
+    void setVolumeValue(int v) { volumeValue_ = v; }
+    const std::string& agreementDoucmentPath() const { return agreementDoucmentPath_; }
+    void setAgreementDoucmentPath(const std::string& v) { agreementDoucmentPath_ = v; }
+    const std::string& privateDocumentPath() const { return privateDocumentPath_; }
+    void setPrivateDocumentPath(const std::string& v) { privateDocumentPath_ = v; }
+    json& spaceListArray() { return spaceListArray_; }
+    void setSpaceListArray(const json& v) { spaceListArray_ = v; }
+    // Device folder the desktop page shows.
+    const std::string& currentWebShowPath() const { return currentWebShowPath_; }
+    void setCurrentWebShowPath(const std::string& v) { currentWebShowPath_ = v; }
+    // Description of the files last dropped on the desktop web view (null when none).
+    const json& dragResourceInfo() const { return dragResourceInfo_; }
+    void setDragResourceInfo(const json& v) { dragResourceInfo_ = v; }
+    // Bounds concurrent local thumbnail work to three.
+    std::counting_semaphore<3>& thumbImg_semaphore() { return thumbImg_semaphore_; }
+
+    // ===================================================================================================
+    // Folders, download path, identity and formatting               (core/ZMFunctionTools+Paths.cpp)
+    // ===================================================================================================
+
+    static std::string ourAppDataArea();   // $XDG_DATA_HOME/Morvanti
+    static std::string ourAppCacheArea();  // $XDG_CACHE_HOME/zumakDorer.logCache
+    static std::string orignImageCacheFolderPath();
+    static std::string middleImageCacheFolderPath();
+    static std::string smallImageCacheFolderPath();
+    static std::string documentFileCacheFolderPath();
+
+    static std::string downloadPath();
+    static void setDownloadPath(const std::string& path);
+    static std::vector<std::string> historyDownloadPaths();
+    static bool useDefaultDownloadPath();
+    static void updateUseDefaultDownloadPath(bool value);
+
+    // 0 name, 1 short version, 2 build version, 3 the language's first two letters; else "".
+    static std::string appInfoWithType(unsigned type);
+    // 0 hardware address, 1 a fresh UUID, 2 local address, 3 the stored computer identifier; else "".
+    static std::string computerInfoWithType(unsigned type);
+    static std::optional<std::string> macAddress();
+    static std::string uuid();
+    static std::string localIP();
+
+    static std::int64_t fileSizeAtPath(const std::string& path);
+    static std::int64_t folderSizeAtPath(const std::string& path);
+    static std::string formattedFileSize(std::uint64_t bytes);
+    static std::string formattedMediaTime(std::uint64_t milliseconds);
+    static std::string timeFromTimestamp(std::uint64_t seconds, const std::string& formatter);
+    static bool isStream(const std::string& text);
+    // Escapes a text for a single- or double-quoted script literal that the page percent-decodes.
+    static std::string formattedStrToJsBridgeStr(const std::string& text);
+
+    // A menu item titled with the localised text of its type, sending "target.action".
+    static std::shared_ptr<Gio::MenuItem> tableItemWithType(unsigned type, const std::string& target,
+                                                            const std::string& action);
+
+    // The file manager's bookmarked folders.
+    static std::vector<std::string> finderFavoritePaths();
+    static void addFolderToFinderFavorite(const std::string& path);
+    static void deleteFolderFromFinderFavorite(const std::string& path);
+
+    // ===================================================================================================
+    // Text lookup                                                      (core/ZMFunctionTools+Text.cpp)
+    // ===================================================================================================
+
+    static std::string currentLanguage();
+    std::string localizedStringFromKeyString(const std::string& key) const;
+    std::optional<std::string> findLanguageBundleFilePathWithLanguageFlag(const std::string& language) const;
+    // Folder that holds the "<identifier>.lproj" folders.
+    static std::string languageResourcesPath();
+
+    // ===================================================================================================
+    // Diagnostic logs                                                  (core/ZMFunctionTools+Logs.cpp)
+    // ===================================================================================================
+
+    static std::int64_t freeDiskSpaceInBytes();
+    static std::string appLogPath();
+    static std::string qntLogPath();
+    static std::string tutkLogPath();
+
+    // "TUTK.txt", a line end added.
+    static void writeTutkInfoToDownloadDir(const std::string& text);
+    static void deleteTutkFileToDownloadDir();
+    static void judgeTutkFileDownloadDirLogSize();
+    // "DataTransmit.txt", a line end added.
+    static void writeTransmitFileToDownloadDir(const std::string& text);
+    static void deleteTransmitFileToDownloadDir();
+    static void judgeTransmitFileDownloadDirLogSize();
+    // "HttpRequstLog.txt", written as given.
+    static void writeHttpResponseToDownloadDir(const std::string& text);
+    static void deleteHttpResponseToDownloadDir();
+    static void judgeHttpResponseDownloadDirLogSize();
+    // "WebLog.txt", written as given.
+    static void writeWebLogToDownloadDir(const std::string& text);
+    static void deleteWebLogToDownloadDir();
+    static void judgeWebLogDownloadDirLogSize();
+
+    // ===================================================================================================
+    // Sandbox access keeper                                         (core/ZMFunctionTools+Access.cpp)
+    // ===================================================================================================
+
+    static bool writeBookMarkToUserDocumentWithPathUrl(const std::string& path, bool isForAllUser);
+    static bool accessFileWithFilePaths(const std::vector<std::string>& paths, bool isForAllUser);
+    static void stopFileAccessWithFilePaths(const std::vector<std::string>& paths, bool isForAllUser);
+    static void removeBookmarkDataWithPaths(const std::vector<std::string>& paths, bool isForAllUser);
+    long fileAccessCountWithFilePathKey(const std::string& key) const;
+    void addFileAccessCountWithPathKey(const std::string& key);
+    void removeFileAccessCountWithPathKey(const std::string& key);
+    std::map<std::string, long> fileAccessFlagsDic() const;
+    // Phone number of the account and identifier of the device whose bookmark store holds per-account items;
+    // the session registers it.
+    using BookmarkOwnerProvider = std::function<std::pair<std::string, std::string>()>;
+    static void setBookmarkOwnerProvider(BookmarkOwnerProvider provider);
+    // The bookmark store folder for the flag.
+    static std::string bookMarkStorePath(bool isForAllUser);
+
+    // ===================================================================================================
+    // Device file addresses and request error texts                  (added with the device access layer)
+    // ===================================================================================================
+
+    // ===================================================================================================
+    // Transfers and device services                                                      (transfer/)
+    // ===================================================================================================
+
+    // ===================================================================================================
+    // Media players                                                                         (media/)
+    // ===================================================================================================
+
+    // ===================================================================================================
+    // Photo viewer                                                                          (photo/)
+    // ===================================================================================================
+
+private:
+    // Service object and settings
+    int volumeValue_ = 30;
+    std::string agreementDoucmentPath_;
+    std::string privateDocumentPath_;
+    json spaceListArray_ = json::array();
+    std::string currentWebShowPath_;
+    json dragResourceInfo_;
+    std::counting_semaphore<3> thumbImg_semaphore_{3};
+
+    // Sandbox access keeper: per-path access counts under a reader/writer lock.
+    mutable std::shared_mutex safeStorageQueue_;
+    std::map<std::string, long> fileAccessFlagsDic_;
+
+    // Transfers and device services
+
+    // Media players
+
+    // Photo viewer
+};

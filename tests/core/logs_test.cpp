@@ -1,0 +1,176 @@
+#include "core/ZMFunctionTools.h"
+#include "platform/DiskSpace.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each test starts with an empty log folder and plenty of free space.
+class LogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setFree(1024ll * 1024 * 1024);
+        std::error_code ec;
+        fs::remove_all(ZMFunctionTools::appLogPath(), ec);
+    }
+    void TearDown() override { zm::platform::setFreeSpaceOverride(nullptr); }
+    void setFree(std::int64_t bytes) {
+        zm::platform::setFreeSpaceOverride([bytes](const std::string&) { return bytes; });
+    }
+    std::string log(const char* name) { return ZMFunctionTools::appLogPath() + "/" + name; }
+};
+
+struct LogOps {
+    const char* file;
+    void (*write)(const std::string&);
+    void (*remove)();
+    void (*judge)();
+    bool addsLineEnd;
+};
+
+const LogOps kLogs[] = {
+    {"TUTK.txt", ZMFunctionTools::writeTutkInfoToDownloadDir, ZMFunctionTools::deleteTutkFileToDownloadDir,
+     ZMFunctionTools::judgeTutkFileDownloadDirLogSize, true},
+    {"DataTransmit.txt", ZMFunctionTools::writeTransmitFileToDownloadDir,
+     ZMFunctionTools::deleteTransmitFileToDownloadDir, ZMFunctionTools::judgeTransmitFileDownloadDirLogSize, true},
+    {"HttpRequstLog.txt", ZMFunctionTools::writeHttpResponseToDownloadDir,
+     ZMFunctionTools::deleteHttpResponseToDownloadDir, ZMFunctionTools::judgeHttpResponseDownloadDirLogSize, false},
+    {"WebLog.txt", ZMFunctionTools::writeWebLogToDownloadDir, ZMFunctionTools::deleteWebLogToDownloadDir,
+     ZMFunctionTools::judgeWebLogDownloadDirLogSize, false},
+};
+
+}  // namespace
+
+TEST_F(LogsTest, FoldersLieInTheDataFolder) {
+    const std::string data = zm::test::tempRoot() + "/data/Morvanti";
+    EXPECT_EQ(ZMFunctionTools::ourAppDataArea(), data);
+    EXPECT_EQ(ZMFunctionTools::appLogPath(), data + "/AppLog");
+    EXPECT_EQ(ZMFunctionTools::qntLogPath(), data + "/QntLog");
+    EXPECT_EQ(ZMFunctionTools::tutkLogPath(), data + "/TutkLog");
+    for (auto* p : {"/AppLog", "/QntLog", "/TutkLog"}) EXPECT_TRUE(fs::is_directory(data + p));
+}
+
+TEST_F(LogsTest, EntryIsLocalTimeTwoBlanksAndTheTextWithOrWithoutLineEnd) {
+    const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  )");
+    for (const auto& l : kLogs) {
+        l.write("first");
+        l.write("second");
+        const std::string content = readAll(log(l.file));
+        if (l.addsLineEnd) {
+            EXPECT_TRUE(std::regex_match(content, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  first\n)"
+                                                             R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  second\n)")))
+                << l.file << ": " << content;
+        } else {
+            // Entries without a line end of their own run on in one line.
+            EXPECT_TRUE(std::regex_match(content, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  first)"
+                                                             R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  second)")))
+                << l.file << ": " << content;
+        }
+    }
+}
+
+TEST_F(LogsTest, AtOrJustUnderThreeHundredMiBFreeTheLogIsDeletedAndNothingWritten) {
+    const std::int64_t limit = 300ll * 1024 * 1024;
+    for (const auto& l : kLogs) {
+        l.write("kept");
+        ASSERT_TRUE(fs::exists(log(l.file)));
+        setFree(limit);  // exactly 300 MiB counts as too little
+        l.write("lost");
+        EXPECT_FALSE(fs::exists(log(l.file))) << l.file;
+        setFree(limit - 1);
+        l.write("lost");
+        EXPECT_FALSE(fs::exists(log(l.file))) << l.file;
+        setFree(limit + 1);
+        l.write("back");
+        EXPECT_NE(readAll(log(l.file)).find("back"), std::string::npos);
+        EXPECT_EQ(readAll(log(l.file)).find("lost"), std::string::npos);
+    }
+}
+
+TEST_F(LogsTest, FailedFreeSpaceQueryCountsAsNoSpace) {
+    ZMFunctionTools::writeTransmitFileToDownloadDir("x");
+    setFree(0);
+    ZMFunctionTools::writeTransmitFileToDownloadDir("y");
+    EXPECT_FALSE(fs::exists(log("DataTransmit.txt")));
+}
+
+TEST_F(LogsTest, LogOfExactlyTenMiBIsKeptOneByteMoreIsDropped) {
+    for (const auto& l : kLogs) {
+        const std::string path = log(l.file);
+        { std::ofstream create(path); }
+        fs::resize_file(path, 10485760);
+        l.judge();
+        ASSERT_TRUE(fs::exists(path));
+        l.write("appended");
+        EXPECT_GT(fs::file_size(path), 10485760u) << l.file;
+        fs::resize_file(path, 10485761);
+        l.write("fresh");
+        EXPECT_LT(fs::file_size(path), 100u) << l.file;
+        EXPECT_NE(readAll(path).find("fresh"), std::string::npos);
+        fs::resize_file(path, 10485761);
+        l.judge();
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST_F(LogsTest, DeleteWithoutAFileDoesNothing) {
+    for (const auto& l : kLogs) {
+        l.remove();
+        EXPECT_FALSE(fs::exists(log(l.file)));
+        l.write("x");
+        l.remove();
+        EXPECT_FALSE(fs::exists(log(l.file)));
+    }
+}
+
+TEST_F(LogsTest, LogPathThatIsAFolderOrUnwritableLosesTheEntryQuietly) {
+    const std::string path = log("WebLog.txt");
+    fs::create_directories(path + "/inner");
+    ZMFunctionTools::writeWebLogToDownloadDir("x");
+    ZMFunctionTools::judgeWebLogDownloadDirLogSize();
+    ZMFunctionTools::deleteWebLogToDownloadDir();
+    EXPECT_TRUE(fs::is_directory(path + "/inner"));  // someone's folder is left alone
+    fs::remove_all(path);
+
+    // A log folder that cannot be written: the entry is lost, the caller sees nothing.
+    if (::geteuid() != 0) {
+        ::chmod(ZMFunctionTools::appLogPath().c_str(), 0500);
+        ZMFunctionTools::writeTutkInfoToDownloadDir("x");
+        EXPECT_FALSE(fs::exists(log("TUTK.txt")));
+        ::chmod(ZMFunctionTools::appLogPath().c_str(), 0700);
+    }
+    // The data folder replaced by a file: nothing can be made, nothing is thrown.
+    const std::string data = ZMFunctionTools::ourAppDataArea();
+    fs::rename(data, data + ".moved");
+    { std::ofstream(data) << "not a folder"; }
+    ZMFunctionTools::writeHttpResponseToDownloadDir("x");
+    fs::remove(data);
+    fs::rename(data + ".moved", data);
+}
+
+TEST_F(LogsTest, ConcurrentWritersLoseNoWholeLine) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) ZMFunctionTools::writeTransmitFileToDownloadDir("t" + std::to_string(t));
+        });
+    for (auto& t : threads) t.join();
+    std::ifstream in(log("DataTransmit.txt"));
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    EXPECT_EQ(lines, 200);
+}
