@@ -1,19 +1,12 @@
 #include "platform/Scheduler.h"
-
-#include <gtkmm/application.h>
-#include <gtkmm/window.h>
+#include "shell/app/ZMApplication.h"
 
 #include <csignal>
 
 int main(int argc, char** argv) {
+    // A peer that drops a connection must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     zm::platform::markMainThread();
-    auto app = Gtk::Application::create("com.qrtavo.nas");
-    app->signal_activate().connect([&app]() {
-        auto* w = new Gtk::Window();
-        w->set_title("Zumak");
-        app->add_window(*w);
-        w->present();
-    });
-    return app->run(argc, argv);
+    ZMApplication app;
+    return app.run(argc, argv);
 }

@@ -1,0 +1,114 @@
+#include "shell/app/ZMApplication.h"
+
+#include "shell/app/ZMGtkWindowFactory.h"
+#include "shell/app/ZMGtkWindowFrame.h"
+#include "shell/app/ZMPlainWebPage.h"
+#include "shell/app/ZMShellServices.h"
+
+#include <giomm/simpleaction.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+namespace {
+constexpr double kLoginShownDelay = 0.5;
+constexpr double kDesktopShownDelay = 1.0;
+}  // namespace
+
+void zmRegisterDefaultWindowContents() {
+    auto& s = zmShellServices();
+    ZMContentRegistry::setMaker(ZMWindowKind::Login, [&s]() {
+        return std::make_shared<ZMPlainWebPage>([&s]() { return s.webDomainWithType(0) + "?isDeskAppLogin=1"; },
+                                                kLoginShownDelay);
+    });
+    ZMContentRegistry::setMaker(ZMWindowKind::Main, [&s]() {
+        return std::make_shared<ZMPlainWebPage>([&s]() { return s.webDomainWithType(1); }, kDesktopShownDelay);
+    });
+    ZMContentRegistry::setMaker(ZMWindowKind::Update, [&s]() {
+        return std::make_shared<ZMPlainWebPage>([&s]() { return s.webDomainWithType(3); }, 0, true);
+    });
+}
+
+void zmClearWebsiteData() {
+    WebKitNetworkSession* session = webkit_network_session_get_default();
+    if (!session) return;
+    WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session);
+    auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
+                                                     WEBKIT_WEBSITE_DATA_COOKIES);
+    webkit_website_data_manager_clear(manager, types, 0, nullptr, nullptr, nullptr);
+}
+
+void ZMApplication::installKeyMonitor(Gtk::Window& window) {
+    GtkWindow* w = window.gobj();
+    if (g_object_get_data(G_OBJECT(w), "zm-key-monitor")) return;
+    g_object_set_data(G_OBJECT(w), "zm-key-monitor", GINT_TO_POINTER(1));
+    auto key = Gtk::EventControllerKey::create();
+    key->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    key->signal_key_pressed().connect(
+        [w](guint keyval, guint keycode, Gdk::ModifierType state) {
+            auto* delegate = AppDelegate::shared();
+            if (!delegate) return false;
+            return delegate->handleKeyDown({keyval, keycode, static_cast<unsigned>(state), w});
+        },
+        false);
+    window.add_controller(key);
+}
+
+ZMApplication::ZMApplication() : app_(Gtk::Application::create(kApplicationId)) {
+    app_->signal_startup().connect([this]() { onStartup(); });
+    app_->signal_activate().connect([this]() { onActivate(); });
+    app_->signal_shutdown().connect([this]() { onShutdown(); });
+    app_->signal_window_added().connect([](Gtk::Window* w) {
+        if (w) installKeyMonitor(*w);
+    });
+}
+
+ZMApplication::~ZMApplication() = default;
+
+int ZMApplication::run(int argc, char** argv) { return app_->run(argc, argv); }
+
+void ZMApplication::onStartup() {
+    // Closing the last window leaves the application running.
+    app_->hold();
+    delegate_ = std::make_unique<AppDelegate>(std::make_shared<ZMGtkWindowFactory>());
+    delegate_->terminateApplication = [this]() { terminate(); };
+    zmRegisterDefaultWindowContents();
+
+    auto about = Gio::SimpleAction::create("about");
+    about->signal_activate().connect([this](const Glib::VariantBase&) {
+        if (delegate_) delegate_->showAboutUsAction();
+    });
+    app_->add_action(about);
+    auto quit = Gio::SimpleAction::create("quit");
+    quit->signal_activate().connect([this](const Glib::VariantBase&) { terminate(); });
+    app_->add_action(quit);
+    auto selectAll = Gio::SimpleAction::create("select-all");
+    selectAll->signal_activate().connect([this](const Glib::VariantBase&) {
+        if (auto* w = app_->get_active_window())
+            if (auto* focus = w->get_focus()) focus->activate_action("selection.select-all");
+    });
+    app_->add_action(selectAll);
+    app_->set_menubar(delegate_->mainMenu());
+
+    launched_ = true;
+    delegate_->applicationDidFinishLaunching();
+}
+
+void ZMApplication::onActivate() {
+    // The first activation comes with the launch itself; later ones are a new start of the program.
+    if (!delegate_ || delegate_->isTerminating()) return;
+    bool visible = false;
+    for (auto* w : app_->get_windows()) visible = visible || (w && w->get_visible());
+    delegate_->applicationShouldHandleReopen(visible);
+}
+
+void ZMApplication::terminate() {
+    if (!delegate_ || delegate_->isTerminating()) return;
+    app_->quit();
+}
+
+void ZMApplication::onShutdown() {
+    if (!delegate_) return;
+    delegate_->applicationWillTerminate();
+    delegate_.reset();
+}

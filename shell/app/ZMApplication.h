@@ -1,0 +1,39 @@
+#pragma once
+// The GTK application: one instance per user session (a second start presents the running one), the
+// application actions and menu, the key monitor on every window, and the delegate's life cycle.
+#include "shell/app/AppDelegate.h"
+
+#include <gtkmm/application.h>
+
+#include <memory>
+
+class ZMApplication {
+public:
+    static constexpr const char* kApplicationId = "com.qrtavo.nas";
+
+    ZMApplication();
+    ~ZMApplication();
+    int run(int argc, char** argv);
+
+    // Quits through the application: the quit steps run, then the main loop ends.
+    void terminate();
+    AppDelegate* delegate() { return delegate_.get(); }
+    Glib::RefPtr<Gtk::Application> application() { return app_; }
+
+    // Puts the capture-phase key monitor on a window.
+    static void installKeyMonitor(Gtk::Window& window);
+
+private:
+    void onStartup();
+    void onActivate();
+    void onShutdown();
+
+    Glib::RefPtr<Gtk::Application> app_;
+    std::unique_ptr<AppDelegate> delegate_;
+    bool launched_ = false;
+};
+
+// Registers the contents that fill the windows until their page hosts are plugged in.
+void zmRegisterDefaultWindowContents();
+// Removes every website data item of the web views (memory and disk caches, cookies).
+void zmClearWebsiteData();
