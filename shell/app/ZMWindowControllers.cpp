@@ -145,22 +145,26 @@ void ZMBrowserWindowControllerBase::windowDidLoad() {
 void ZMBrowserWindowControllerBase::windowWillEnterFullScreen() { accessory_->remove(); }
 void ZMBrowserWindowControllerBase::windowWillExitFullScreen() { accessory_->insert(); }
 
-void MVPhotoBrowserWindowController::windowWillClose() {
+namespace {
+// Empties the delegate's slot when it still holds this controller, so the next use makes a fresh window and page.
+template <class T>
+void dropFromSlot(T* self, std::shared_ptr<T> (AppDelegate::*slot)() const,
+                  void (AppDelegate::*set)(std::shared_ptr<T>)) {
     auto* app = AppDelegate::shared();
     if (!app) return;
-    if (auto slot = app->photoWindowControllerSlot(); slot.get() == this) {
-        slot->setContentViewController(nullptr);
-        app->setPhotoWindowController(nullptr);
-    }
+    auto held = (app->*slot)();
+    if (held.get() != self) return;
+    held->setContentViewController(nullptr);
+    (app->*set)(nullptr);
+}
+}  // namespace
+
+void MVPhotoBrowserWindowController::windowWillClose() {
+    dropFromSlot(this, &AppDelegate::photoWindowControllerSlot, &AppDelegate::setPhotoWindowController);
 }
 
 void MVCameraWindowController::windowWillClose() {
-    auto* app = AppDelegate::shared();
-    if (!app) return;
-    if (auto slot = app->cameraWindowControllerSlot(); slot.get() == this) {
-        slot->setContentViewController(nullptr);
-        app->setCameraWindowController(nullptr);
-    }
+    dropFromSlot(this, &AppDelegate::cameraWindowControllerSlot, &AppDelegate::setCameraWindowController);
 }
 
 // Login, update and about windows.
