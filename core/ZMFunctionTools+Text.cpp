@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 namespace {
 
@@ -44,7 +45,27 @@ std::string identifierFromLocale(std::string locale) {
 
 }  // namespace
 
+namespace {
+std::mutex& resourcesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& resourcesOverride() {
+    static std::string p;
+    return p;
+}
+}  // namespace
+
+void ZMFunctionTools::setLanguageResourcesPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(resourcesMutex());
+    resourcesOverride() = path;
+}
+
 std::string ZMFunctionTools::languageResourcesPath() {
+    {
+        std::lock_guard<std::mutex> lock(resourcesMutex());
+        if (!resourcesOverride().empty()) return resourcesOverride();
+    }
     std::string beside = zm::platform::executableDir() + "/resources/lang";
     if (isDirectory(beside)) return beside;
     return std::string(ZM_SOURCE_DIR) + "/resources/lang";

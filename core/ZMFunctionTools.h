@@ -132,8 +132,10 @@ public:
     static std::string currentLanguage();
     std::string localizedStringFromKeyString(const std::string& key) const;
     std::optional<std::string> findLanguageBundleFilePathWithLanguageFlag(const std::string& language) const;
-    // Folder that holds the "<identifier>.lproj" folders.
+    // Folder that holds the "<identifier>.lproj" folders: beside the executable, else in the source tree.
     static std::string languageResourcesPath();
+    // Tests point the lookup at folders of their own; "" restores the default.
+    static void setLanguageResourcesPath(const std::string& path);
 
     // ===================================================================================================
     // Diagnostic logs                                                  (core/ZMFunctionTools+Logs.cpp)

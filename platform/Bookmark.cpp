@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <set>
 #include <mutex>
 
 namespace zm::platform {
@@ -16,8 +16,8 @@ std::mutex& scopeMutex() {
     static std::mutex m;
     return m;
 }
-std::map<std::string, int>& scopes() {
-    static std::map<std::string, int> s;
+std::set<std::string>& scopes() {
+    static std::set<std::string> s;
     return s;
 }
 
@@ -80,21 +80,18 @@ bool startAccessingSecurityScopedResource(const ResolvedBookmark& item, std::str
         return false;
     }
     std::lock_guard<std::mutex> lock(scopeMutex());
-    ++scopes()[item.path];
+    scopes().insert(item.path);
     return true;
 }
 
 void stopAccessingSecurityScopedResource(const std::string& path) {
     std::lock_guard<std::mutex> lock(scopeMutex());
-    auto it = scopes().find(path);
-    if (it == scopes().end()) return;
-    if (--it->second <= 0) scopes().erase(it);
+    scopes().erase(path);
 }
 
-int securityScopedAccessCount(const std::string& path) {
+bool securityScopedAccessStarted(const std::string& path) {
     std::lock_guard<std::mutex> lock(scopeMutex());
-    auto it = scopes().find(path);
-    return it == scopes().end() ? 0 : it->second;
+    return scopes().count(path) == 1;
 }
 
 }  // namespace zm::platform

@@ -1,7 +1,7 @@
 #pragma once
 // Bookmarks of user-chosen files and folders. A bookmark records the path with its device and inode, so that
 // resolving it later tells whether the same item is still there; starting access checks that it can still be
-// read (and written, for a read-write bookmark). Started accesses are counted per path.
+// read (and written, for a read-write bookmark). A path's access is either started or not; callers count.
 #include <optional>
 #include <string>
 
@@ -23,9 +23,8 @@ std::optional<ResolvedBookmark> resolveBookmarkData(const std::string& data, std
 
 // Starts access to the resolved item; false with `error` set when it can no longer be read or written.
 bool startAccessingSecurityScopedResource(const ResolvedBookmark& item, std::string* error);
-// Ends one started access to the path (nothing when none is started).
+// Ends the started access to the path (nothing when none is started).
 void stopAccessingSecurityScopedResource(const std::string& path);
-// Number of started accesses to the path.
-int securityScopedAccessCount(const std::string& path);
+bool securityScopedAccessStarted(const std::string& path);
 
 }  // namespace zm::platform

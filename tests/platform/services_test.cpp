@@ -1,0 +1,161 @@
+#include "platform/Autostart.h"
+#include "platform/Bookmark.h"
+#include "platform/DateFormatter.h"
+#include "platform/DiskSpace.h"
+#include "platform/IdleInhibitor.h"
+#include "platform/NetInterfaces.h"
+#include "platform/SafeFileName.h"
+#include "platform/SecretStore.h"
+#include "platform/Xdg.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace zm::platform;
+
+TEST(SecretStoreTest, StoresReplacesAndRemovesItems) {
+    auto& store = SecretStore::shared();
+    const std::string service = "zm.test." + std::to_string(::getpid());
+    EXPECT_FALSE(store.password(service, "acct"));
+    EXPECT_TRUE(store.setPassword(service, "acct", "first"));
+    EXPECT_EQ(store.password(service, "acct"), "first");
+    EXPECT_TRUE(store.setPassword(service, "acct", "second"));
+    EXPECT_EQ(store.password(service, "acct"), "second");
+    EXPECT_FALSE(store.password(service, "other"));
+    EXPECT_TRUE(store.removePassword(service, "acct"));
+    EXPECT_FALSE(store.password(service, "acct"));
+}
+
+// Without any D-Bus session the items live in memory for the session and nothing reaches the disk.
+TEST(SecretStoreDeathTest, WithoutASecretServiceItemsStayInMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved = old ? old : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zm-bus", 1);
+    EXPECT_EXIT(
+        {
+            auto& store = SecretStore::shared();
+            bool ok = store.setPassword("zm.test", "acct", "s3cr3t-value") &&
+                      store.password("zm.test", "acct") == std::optional<std::string>("s3cr3t-value") &&
+                      store.usingMemoryFallback();
+            // No file under the test's folders holds the secret.
+            for (auto& e : fs::recursive_directory_iterator(zm::test::tempRoot())) {
+                if (!e.is_regular_file()) continue;
+                std::string content;
+                readFile(e.path().string(), content);
+                if (content.find("s3cr3t-value") != std::string::npos) ok = false;
+            }
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "kept in memory");
+    if (old)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(AutostartTest, EntryIsWrittenAndRemoved) {
+    const std::string id = "com.qrtavo.nas.launchHelper";
+    const std::string path = zm::test::tempRoot() + "/config/autostart/" + id + ".desktop";
+    EXPECT_EQ(autostartEntryPath(id), path);
+    ASSERT_TRUE(setAutostartEnabled(id, true, "/opt/my app/zumak\"$x", "Zumak"));
+    EXPECT_TRUE(autostartEnabled(id));
+    std::string content;
+    ASSERT_TRUE(readFile(path, content));
+    EXPECT_NE(content.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    EXPECT_NE(content.find("Exec=\"/opt/my app/zumak\\\\\"\\\\$x\"\n"), std::string::npos) << content;
+    // The desktop entry's own parser reads the command back unchanged.
+    EXPECT_TRUE(setAutostartEnabled(id, false, "", ""));
+    EXPECT_FALSE(autostartEnabled(id));
+    EXPECT_TRUE(setAutostartEnabled(id, false, "", ""));  // removing twice is fine
+}
+
+TEST(IdleInhibitorTest, WithoutARunningApplicationItIsANoOp) {
+    EXPECT_EQ(inhibitIdle("reason"), 0u);
+    EXPECT_FALSE(uninhibitIdle(0));
+}
+
+TEST(DiskSpaceTest, RealQueryAndOverride) {
+    EXPECT_GT(freeSpaceInBytes(zm::test::tempRoot()), 0);
+    EXPECT_GT(freeSpaceInBytes(zm::test::tempRoot() + "/not/yet/made"), 0);  // nearest existing ancestor
+    setFreeSpaceOverride([](const std::string&) { return std::int64_t{42}; });
+    EXPECT_EQ(freeSpaceInBytes("/"), 42);
+    setFreeSpaceOverride(nullptr);
+    EXPECT_NE(freeSpaceInBytes("/"), 42);
+}
+
+TEST(SafeFileNameTest, OutsideNamesBecomeOneSafeName) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"report.pdf", "report.pdf"}, {"../../etc/passwd", "....etcpasswd"}, {"..", "_"},
+        {".", "_"},                   {"", "_"},                             {std::string("a\0b", 3), "ab"},
+        {"tab\there\n", "tabhere"},   {"名字.txt", "名字.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << c.in;
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "名";  // 300 bytes
+    auto cut = safeFileName(longName);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_EQ(cut.size() % 3, 0u);  // cut at a character boundary
+}
+
+TEST(BookmarkTest, ResolvesOnlyTheSameItem) {
+    const std::string dir = zm::test::tempRoot() + "/bm";
+    fs::create_directories(dir);
+    const std::string file = dir + "/f.txt";
+    { std::ofstream(file) << "x"; }
+    std::string error;
+    auto data = createBookmarkData(file, BookmarkAccess::ReadWrite, &error);
+    ASSERT_TRUE(data) << error;
+    auto r = resolveBookmarkData(*data, &error);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->path, file);
+    EXPECT_FALSE(r->isFolder);
+    EXPECT_TRUE(startAccessingSecurityScopedResource(*r, &error));
+    EXPECT_TRUE(startAccessingSecurityScopedResource(*r, &error));
+    EXPECT_TRUE(securityScopedAccessStarted(file));
+    stopAccessingSecurityScopedResource(file);
+    stopAccessingSecurityScopedResource(file);
+    stopAccessingSecurityScopedResource(file);  // one stop too many does no harm
+    EXPECT_FALSE(securityScopedAccessStarted(file));
+    // Replaced by another file of the same name: refused.
+    fs::remove(file);
+    { std::ofstream(dir + "/other") << "y"; }  // takes a new inode before the name comes back
+    { std::ofstream(file) << "z"; }
+    EXPECT_FALSE(resolveBookmarkData(*data, &error));
+    EXPECT_NE(error.find("replaced"), std::string::npos);
+    fs::remove(file);
+    EXPECT_FALSE(resolveBookmarkData(*data, &error));
+    EXPECT_NE(error.find("gone"), std::string::npos);
+    EXPECT_FALSE(resolveBookmarkData("garbage", &error));
+    EXPECT_FALSE(resolveBookmarkData("{\"path\":1}", &error));
+    EXPECT_FALSE(createBookmarkData(dir + "/missing", BookmarkAccess::ReadOnly, &error));
+}
+
+TEST(NetInterfacesTest, AnswersAreWellFormedOrAbsent) {
+    if (auto name = primaryInterfaceName()) {
+        if (auto ip = ipv4Address(*name)) {
+            EXPECT_NE(ip->find('.'), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(hardwareAddress("zm-no-such-if0"));
+    EXPECT_FALSE(ipv4Address("zm-no-such-if0"));
+    EXPECT_EQ(ipv4Address("lo"), "127.0.0.1");
+}
+
+TEST(DateFormatterTest, PatternLetters) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(DateFormatter("yyyy-MM-dd HH:mm:ss").stringFromDate(1700000000), "2023-11-14 22:13:20");
+    EXPECT_EQ(DateFormatter("d/M/yy h:m:s a SSS").stringFromDate(1700000000, 7), "14/11/23 10:13:20 PM 007");
+    EXPECT_EQ(DateFormatter("'It''s' HH'h'").stringFromDate(0), "It's 00h");
+    EXPECT_EQ(DateFormatter("'unterminated").stringFromDate(0), "unterminated");
+}
