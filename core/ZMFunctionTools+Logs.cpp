@@ -28,38 +28,47 @@ constexpr LogFile kWeb{"WebLog.txt", false};
 
 std::string logFilePath(const LogFile& log) { return ZMFunctionTools::appLogPath() + "/" + log.name; }
 
+struct stat statOf(const std::string& path, bool& exists) {
+    struct stat st{};
+    exists = ::lstat(path.c_str(), &st) == 0;
+    return st;
+}
+
 std::string folderUnderData(const char* name) {
     std::string path = ZMFunctionTools::ourAppDataArea() + "/" + name;
     zm::platform::makeDirs(path);
     return path;
 }
 
-void deleteLog(const LogFile& log) {
-    std::string path = logFilePath(log);
-    struct stat st{};
-    // Only a file is removed; a folder of the same name is left alone (writes into it then fail quietly).
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+// Only a file is removed; a folder of the same name is left alone (writes into it then fail quietly).
+void deleteLogAt(const std::string& path) {
+    bool exists = false;
+    auto st = statOf(path, exists);
+    if (exists && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
 }
 
-void judgeLogSize(const LogFile& log) {
-    std::string path = logFilePath(log);
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    if (st.st_size > kLogSizeLimit) ::unlink(path.c_str());
+void judgeLogSizeAt(const std::string& path) {
+    bool exists = false;
+    auto st = statOf(path, exists);
+    if (exists && !S_ISDIR(st.st_mode) && st.st_size > kLogSizeLimit) ::unlink(path.c_str());
 }
+
+void deleteLog(const LogFile& log) { deleteLogAt(logFilePath(log)); }
+void judgeLogSize(const LogFile& log) { judgeLogSizeAt(logFilePath(log)); }
 
 void writeLog(const LogFile& log, const std::string& text) {
+    const std::string path = logFilePath(log);
     double freeMiB = static_cast<double>(ZMFunctionTools::freeDiskSpaceInBytes()) / 1048576.0;
     if (freeMiB <= kMinimumFreeMiB) {
-        deleteLog(log);
+        deleteLogAt(path);
         return;
     }
-    judgeLogSize(log);
+    judgeLogSizeAt(path);
     std::string line = zm::platform::DateFormatter("yyyy-MM-dd HH:mm:ss").stringFromNow();
     line += "  ";
     line += text;
     if (log.addLineEnd) line += "\n";
-    int fd = ::open(logFilePath(log).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;  // the entry is lost
     zm::platform::writeAll(fd, line.data(), line.size());
     ::close(fd);

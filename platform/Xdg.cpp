@@ -52,6 +52,7 @@ bool makeDirs(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::path p(path);
+    if (std::filesystem::is_directory(p, ec)) return true;  // the common case: nothing to make
     std::filesystem::path cur;
     for (auto& part : p) {
         cur /= part;

@@ -1,0 +1,55 @@
+// Entries per second of a diagnostic log, which opens, appends to and closes its file for every entry
+// (with the free-space and size checks before it), beside a plain fopen/fwrite/fclose append of the same line.
+#include "core/ZMFunctionTools.h"
+#include "platform/DateFormatter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const std::string kText = "device WebSocket connected: ws://127.0.0.1:9091/ws (local network 0)";
+
+void BM_DiagnosticLogEntry(benchmark::State& state) {
+    ZMFunctionTools::deleteTransmitFileToDownloadDir();
+    for (auto _ : state) ZMFunctionTools::writeTransmitFileToDownloadDir(kText);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiagnosticLogEntry);
+
+void BM_PlainAppendBaseline(benchmark::State& state) {
+    const std::string path = ZMFunctionTools::appLogPath() + "/baseline.txt";
+    std::remove(path.c_str());
+    const zm::platform::DateFormatter stamp("yyyy-MM-dd HH:mm:ss");
+    for (auto _ : state) {
+        std::string line = stamp.stringFromNow() + "  " + kText + "\n";
+        FILE* f = std::fopen(path.c_str(), "a");
+        if (!f) {
+            state.SkipWithError("cannot open the baseline file");
+            break;
+        }
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainAppendBaseline);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/zmbench-XXXXXX";
+    const char* root = ::mkdtemp(tmpl);
+    if (!root) return 2;
+    ::setenv("XDG_DATA_HOME", root, 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
