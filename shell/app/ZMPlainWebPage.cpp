@@ -59,6 +59,7 @@ void ZMPlainWebPage::reloadWebPage() {
 }
 
 void ZMPlainWebPage::loadEnded() {
+    ++loadsEnded_;
     if (!finished_) return;
     std::weak_ptr<bool> alive = alive_;
     zm::platform::postDelayed(loadedDelay_, [this, alive]() {

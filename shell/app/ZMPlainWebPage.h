@@ -26,6 +26,7 @@ public:
     // too, so that the window is shown even when its page cannot be reached.
     void loadEnded();
     const std::string& loadedAddress() const { return lastAddress_; }
+    int loadsEnded() const { return loadsEnded_; }
 
 private:
     void load();
@@ -36,6 +37,7 @@ private:
     bool loadAtOnce_;
     std::function<void()> finished_;
     std::string lastAddress_;
+    int loadsEnded_ = 0;
     GtkWidget* webView_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
