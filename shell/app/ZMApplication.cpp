@@ -96,14 +96,15 @@ void ZMApplication::onStartup() {
 
 void ZMApplication::onActivate() {
     // The first activation comes with the launch itself; later ones are a new start of the program.
-    if (!delegate_ || delegate_->isTerminating()) return;
+    if (!delegate_ || quitting_ || delegate_->isTerminating()) return;
     bool visible = false;
     for (auto* w : app_->get_windows()) visible = visible || (w && w->get_visible());
     delegate_->applicationShouldHandleReopen(visible);
 }
 
 void ZMApplication::terminate() {
-    if (!delegate_ || delegate_->isTerminating()) return;
+    if (!delegate_ || quitting_ || delegate_->isTerminating()) return;
+    quitting_ = true;
     app_->quit();
 }
 

@@ -31,6 +31,7 @@ private:
     Glib::RefPtr<Gtk::Application> app_;
     std::unique_ptr<AppDelegate> delegate_;
     bool launched_ = false;
+    bool quitting_ = false;
 };
 
 // Registers the contents that fill the windows until their page hosts are plugged in.

@@ -1,0 +1,169 @@
+// Start-up and quit as the delegate runs them: the order of the steps, what the two cloud replies do.
+#include "app_fakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace zm::test;
+using json = nlohmann::ordered_json;
+
+namespace {
+// Records the steps start-up and quit take; the two cloud calls wait for the test to answer them.
+struct Steps : DelegateFixture {
+    Steps() {
+        auto& s = zmShellServices();
+        auto step = [this](const char* name) { return [this, name] { log.push_back(name); }; };
+        s.ourAppDataArea = [this] {
+            log.push_back("data folder");
+            return std::string("/data");
+        };
+        s.registerDefaults = step("defaults");
+        s.applyLaunchAtLogin = step("launch at login");
+        s.accessHistoryDownloadPaths = [this](bool open) { log.push_back(open ? "open folders" : "close folders"); };
+        s.cloudOrigin = [] { return std::string("https://cloud.test"); };
+        s.setPolicyDocuments = [this](const std::string& p, const std::string& a) { log.push_back("policy " + p + " " + a); };
+        s.startLocalWebServer = step("local web server");
+        s.startDeviceManager = step("device manager");
+        s.requestErrorCodeList = [this](ZMShellServices::Reply r) {
+            log.push_back("error list");
+            errorListReply = std::move(r);
+        };
+        s.storeErrorCodeList = [this](const json& list) { stored.push_back(list); };
+        s.clearWebsiteData = step("clear web data");
+        s.requestLatestVersion = [this](const std::string& version, ZMShellServices::Reply r) {
+            log.push_back("update " + version);
+            updateReply = std::move(r);
+        };
+        s.loginHelperRunning = [this] { return helperRunning; };
+        s.postKillLoginHelper = step("kill helper");
+        s.destroyTransmitModule = [this](std::function<void()>) { log.push_back("transfer teardown"); };
+        s.releaseKeepAwake = step("keep-awake released");
+        s.shortVersion = [this] { return version; };
+    }
+    std::vector<std::string> log;
+    std::vector<json> stored;
+    ZMShellServices::Reply errorListReply, updateReply;
+    bool helperRunning = false;
+    std::string version = "2.1.0-7";
+};
+}  // namespace
+
+TEST(StartUp, RunsItsStepsInOrderAndChecksForUpdateASecondLater) {
+    Steps fx;
+    auto& d = *fx.delegate;
+    d.applicationDidFinishLaunching();
+    EXPECT_EQ(fx.log, (std::vector<std::string>{"data folder", "defaults", "launch at login", "open folders",
+                                                "policy https://cloud.test/mvcloudh5/#/doc/privacy-policy "
+                                                "https://cloud.test/mvcloudh5/#/doc/user-agreement",
+                                                "device manager", "error list", "clear web data"}));
+    EXPECT_TRUE(d.keyMonitorInstalled());
+    EXPECT_EQ(d.currentWindowType(), 0u);
+    EXPECT_EQ(d.loginWindowControllerSlot(), nullptr) << "no login window before the error list has answered";
+    fx.clock.advance(0.99);
+    EXPECT_FALSE(fx.updateReply);
+    fx.clock.advance(0.01);
+    ASSERT_TRUE(fx.updateReply);
+    EXPECT_EQ(fx.log.back(), "update 2.1.0.7");
+}
+
+TEST(StartUp, EveryErrorListReplyShowsTheLoginWindowButOnlySuccessIsKept) {
+    struct {
+        const char* name;
+        int code;
+        json data;
+        bool stored;
+        json list;
+    } rows[] = {
+        {"list", 0, {{"error_list", {{{"code", 1}, {"msg", "a"}}}}}, true, {{{"code", 1}, {"msg", "a"}}}},
+        {"no list member", 0, {{"other", 1}}, true, json::array()},
+        {"list is not a list", 0, {{"error_list", "oops"}}, true, json::array()},
+        {"data is not an object", 0, "<html>", true, json::array()},
+        {"time-out", -10001, json::object(), false, nullptr},
+        {"not JSON", -10006, json::object(), false, nullptr},
+        {"server code", 10404, {{"error_list", json::array({1})}}, false, nullptr},
+    };
+    for (const auto& r : rows) {
+        Steps fx;
+        fx.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(fx.errorListReply);
+        fx.errorListReply(r.code, r.data);
+        ASSERT_EQ(fx.stored.size(), r.stored ? 1u : 0u) << r.name;
+        if (r.stored) {
+            EXPECT_EQ(fx.stored[0], r.list) << r.name;
+        }
+        EXPECT_EQ(fx.delegate->currentWindowType(), 1u) << r.name;
+        ASSERT_NE(fx.delegate->loginWindowControllerSlot(), nullptr) << r.name;
+        EXPECT_EQ(pageOf(fx.delegate->loginWindowControllerSlot())->loads, 1) << r.name;
+    }
+}
+
+TEST(StartUp, OnlyAnUpdateReplyWithCodeZeroAndStatusOneShowsTheUpdateWindow) {
+    struct {
+        const char* name;
+        int code;
+        json data;
+        bool shown;
+    } rows[] = {
+        {"status 1", 0, {{"status", 1}}, true},
+        {"status text 1", 0, {{"status", "1"}}, true},
+        {"status 0", 0, {{"status", 0}}, false},
+        {"status 2", 0, {{"status", 2}}, false},
+        {"no status", 0, {{"version", "9"}}, false},
+        {"status null", 0, {{"status", nullptr}}, false},
+        {"not an object", 0, json::array({1}), false},
+        {"failure with status 1", -10002, {{"status", 1}}, false},
+        {"server code", 500, {{"status", 1}}, false},
+    };
+    for (const auto& r : rows) {
+        Steps fx;
+        int activations = 0;
+        fx.delegate->activateApplication = [&] { ++activations; };
+        fx.delegate->applicationDidFinishLaunching();
+        fx.clock.advance(1.0);
+        ASSERT_TRUE(fx.updateReply) << r.name;
+        fx.updateReply(r.code, r.data);
+        auto update = fx.delegate->updateAppWindowControllerSlot();
+        EXPECT_EQ(update && update->isVisible(), r.shown) << r.name;
+        EXPECT_EQ(activations, r.shown ? 1 : 0) << r.name;
+    }
+}
+
+TEST(StartUp, WithoutAShortVersionTheUpdateCheckSendsAnEmptyVersion) {
+    Steps fx;
+    fx.version = "";
+    fx.delegate->applicationDidFinishLaunching();
+    fx.clock.advance(1.0);
+    EXPECT_EQ(fx.log.back(), "update ");
+}
+
+TEST(Quit, RunsTheQuitStepsOnceAndRepliesAfterwardsDoNothing) {
+    for (bool helper : {false, true}) {
+        Steps fx;
+        fx.helperRunning = helper;
+        auto& d = *fx.delegate;
+        d.applicationDidFinishLaunching();
+        fx.log.clear();
+        d.applicationWillTerminate();
+        std::vector<std::string> expected{"close folders", "transfer teardown", "keep-awake released"};
+        if (helper) expected.insert(expected.begin(), "kill helper");
+        EXPECT_EQ(fx.log, expected);
+        EXPECT_FALSE(d.keyMonitorInstalled());
+        d.applicationWillTerminate();
+        EXPECT_EQ(fx.log, expected) << "the steps run once";
+        // The cloud answers while the application quits: no window is made any more.
+        fx.errorListReply(0, {{"error_list", json::array()}});
+        fx.clock.advance(1.0);
+        EXPECT_FALSE(fx.updateReply) << "no update check once quitting";
+        EXPECT_EQ(d.loginWindowControllerSlot(), nullptr);
+    }
+}
+
+TEST(Quit, RepliesThatArriveAfterTheDelegateIsGoneAreDropped) {
+    ZMShellServices::Reply late;
+    {
+        Steps fx;
+        fx.delegate->applicationDidFinishLaunching();
+        late = fx.errorListReply;
+    }
+    late(0, {{"error_list", json::array()}});  // must not touch the destroyed delegate
+    SUCCEED();
+}
