@@ -1,0 +1,23 @@
+#pragma once
+// Texts that describe an exchange for the request log. Token values ("accessToken", "ak", "kid",
+// "userToken") are left out of addresses and objects so that no account or device token reaches a log.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zm::net {
+
+bool isTokenKey(std::string_view key);
+// The address with the values of token query items removed ("…?accessToken=&deviceId=d1").
+std::string redactedUrl(const std::string& url);
+// The value with token members' values replaced by "" at any depth.
+nlohmann::ordered_json redactedJson(const nlohmann::ordered_json& value);
+// Text form of a value for a log line: "(null)" for nothing, else compact JSON. Values nested deeper than the
+// log needs, or very long, are shortened rather than written out in full.
+std::string logText(const std::optional<nlohmann::ordered_json>& value);
+// A reply text for a log line, cut to a bound with a note of its full length.
+std::string logReplyText(std::string_view text);
+
+}  // namespace zm::net

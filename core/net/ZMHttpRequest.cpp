@@ -1,0 +1,429 @@
+#include "core/net/ZMHttpRequest.h"
+
+#include "core/JsonValues.h"
+#include "core/ZMSDKTools.h"
+#include "core/net/RequestLogText.h"
+#include "core/session/ZMDeviceManager.h"
+#include "platform/Scheduler.h"
+
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr double kDefaultTimeout = 60.0;
+constexpr double kListInterfaceTimeout = 5.0;
+constexpr double kSignedGetTimeout = 10.0;
+constexpr std::size_t kReadChunk = 1 << 20;
+// A Content-Length beyond this is not trusted for pre-allocation; the body still grows as it arrives.
+constexpr std::uint64_t kMaxReserve = std::uint64_t(1) << 30;
+
+const char* const kRoutingKeys[] = {"X-FORWARD-ACTION", "X-FORWARD-SERVICE", "x-service", "x-route"};
+
+bool endsWith(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string timeStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return buf;
+}
+
+std::string fieldText(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+SoupSession* sharedSession() {
+    static SoupSession* session = [] {
+        // Like the platform's shared session: several connections per host, nothing cached.
+        return soup_session_new_with_options("max-conns-per-host", 6, "max-conns", 64, nullptr);
+    }();
+    return session;
+}
+
+// What the request carries, built on the caller's thread.
+struct Prepared {
+    std::string url;
+    std::string method;
+    double timeout = kDefaultTimeout;
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order they are set; later ones win
+    std::optional<std::string> body;
+    std::optional<json> bodyDictionary;  // for the log text
+    bool signedEntry = false;
+
+    void setHeader(const std::string& name, const std::string& value) {
+        for (auto& h : headers)
+            if (g_ascii_strcasecmp(h.first.c_str(), name.c_str()) == 0) {
+                h.second = value;
+                return;
+            }
+        headers.emplace_back(name, value);
+    }
+};
+
+void setMultipart(Prepared& p, std::string body) {
+    p.setHeader("Content-Type", std::string("multipart/form-data; boundary=") + ZMHttpRequest::kBoundary);
+    p.setHeader("Content-Length", std::to_string(body.size()));
+    p.body = std::move(body);
+}
+
+std::string uploadBody(const json& dict) {
+    const std::string b = ZMHttpRequest::kBoundary;
+    std::string body;
+    if (auto it = dict.find("params"); it != dict.end() && it->is_object()) {
+        for (auto f = it->begin(); f != it->end(); ++f) {
+            body += "--" + b + "\r\n";
+            body += "Content-Disposition: form-data; name=\"" + f.key() + "\"\r\n\r\n";
+            body += fieldText(*f) + "\r\n";
+        }
+    }
+    std::string extension;
+    if (auto it = dict.find("extension"); it != dict.end() && it->is_string()) extension = it->get<std::string>();
+    if (extension.empty()) extension = "zip";
+    body += "--" + b + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + timeStamp() + "." + extension + "\"\r\n";
+    body += "Content-Type: " + ZMHttpRequest::contentTypeFromExtension(extension) + "\r\n\r\n";
+    const json& data = dict["pemolUploadData"];
+    if (data.is_binary()) body.append(reinterpret_cast<const char*>(data.get_binary().data()), data.get_binary().size());
+    else if (data.is_string()) body += data.get<std::string>();
+    body += "\r\n--" + b + "--\r\n";
+    return body;
+}
+
+std::string imageBody(const ZMHttpRequest::Bytes& bytes) {
+    const std::string b = ZMHttpRequest::kBoundary;
+    std::string body = "--" + b + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + timeStamp() + ".jpg\"\r\n";
+    body += "Content-Type: image/jpg\r\n\r\n";
+    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    body += "\r\n--" + b + "--";
+    return body;
+}
+
+Prepared prepare(const std::string& url, unsigned method, const ZMHttpRequest::Params& params,
+                 const std::string* codeSign, const ZMHttpRequest::Headers& headers) {
+    Prepared p;
+    p.url = url;
+    p.signedEntry = codeSign != nullptr;
+    const bool sign = codeSign && !codeSign->empty();
+    if (method != ZMHttpRequest::kPost) {
+        p.method = "GET";
+        if (endsWith(url, "list_interface.json")) p.timeout = kListInterfaceTimeout;
+        else p.timeout = p.signedEntry ? kSignedGetTimeout : kDefaultTimeout;
+        if (sign) p.setHeader("X-API-SIGN", *codeSign);
+    } else {
+        p.method = "POST";
+        p.timeout = kDefaultTimeout;
+        if (const json* j = std::get_if<json>(&params.value); j && j->is_object()) {
+            json copy = *j;
+            for (const char* key : kRoutingKeys) {
+                if (auto it = copy.find(key); it != copy.end()) {
+                    p.setHeader(key, fieldText(*it));
+                    copy.erase(key);
+                }
+            }
+            if (sign) p.setHeader("X-API-SIGN", *codeSign);
+            if (copy.empty()) {
+                // No body and no Content-Type.
+            } else if (copy.contains("pemolUploadData")) {
+                setMultipart(p, uploadBody(copy));
+            } else {
+                p.setHeader("Content-Type", "application/json;charset=UTF-8");
+                p.body = ZMSDKTools::jsonOjbectToData(copy);
+                if (p.body) p.bodyDictionary = ZMSDKTools::jsonDataToDictionary(*p.body);
+            }
+        } else if (j && j->is_array()) {
+            if (sign) p.setHeader("X-API-SIGN", *codeSign);
+            p.setHeader("Content-Type", "application/json;charset=UTF-8");
+            if (!j->empty()) p.body = ZMSDKTools::jsonOjbectToData(*j);
+        } else {
+            // Image bytes (nothing counts as an empty image); any other JSON value is sent as no bytes.
+            static const ZMHttpRequest::Bytes kNone;
+            const auto* bytes = std::get_if<ZMHttpRequest::Bytes>(&params.value);
+            setMultipart(p, imageBody(bytes ? *bytes : kNone));
+        }
+    }
+    for (const auto& [name, value] : headers) p.setHeader(name, value);
+    return p;
+}
+
+std::string errorText(const GError* error) {
+    if (!error) return "";
+    return std::string("Error Domain=") + g_quark_to_string(error->domain) + " Code=" + std::to_string(error->code) +
+           " \"" + (error->message ? error->message : "") + "\"";
+}
+
+// One exchange on the main context, from send to completion.
+class Exchange : public ZMHttpTask, public std::enable_shared_from_this<Exchange> {
+public:
+    Exchange(Prepared p, ZMResponseBlock completion, ZMHttpRequest::StatusBlock statusCompletion = nullptr)
+        : p_(std::move(p)), completion_(std::move(completion)), statusCompletion_(std::move(statusCompletion)) {
+        cancellable_ = g_cancellable_new();
+    }
+    ~Exchange() override {
+        if (msg_) g_object_unref(msg_);
+        if (stream_) g_object_unref(stream_);
+        g_object_unref(cancellable_);
+    }
+
+    void cancel() override {
+        auto self = shared_from_this();
+        zm::platform::postToMain([self] { g_cancellable_cancel(self->cancellable_); });
+    }
+
+    void start() {
+        GError* error = nullptr;
+        GUri* uri = g_uri_parse(p_.url.c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), &error);
+        if (uri && !(g_strcmp0(g_uri_get_scheme(uri), "http") == 0 || g_strcmp0(g_uri_get_scheme(uri), "https") == 0)) {
+            g_uri_unref(uri);
+            uri = nullptr;
+            g_set_error(&error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "unsupported URL");
+        }
+        if (!uri) {
+            finish(error);
+            g_clear_error(&error);
+            return;
+        }
+        msg_ = soup_message_new_from_uri(p_.method.c_str(), uri);
+        g_uri_unref(uri);
+        if (p_.body) {
+            GBytes* bytes = g_bytes_new(p_.body->data(), p_.body->size());
+            soup_message_set_request_body_from_bytes(msg_, nullptr, bytes);
+            g_bytes_unref(bytes);
+        }
+        SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg_);
+        for (const auto& [name, value] : p_.headers) {
+            if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) continue;  // libsoup sets it from the body
+            soup_message_headers_replace(hdrs, name.c_str(), value.c_str());
+        }
+        touch();
+        armTimer(p_.timeout);
+        keepAlive_ = shared_from_this();
+        soup_session_send_async(sharedSession(), msg_, G_PRIORITY_DEFAULT, cancellable_, &Exchange::onSent, this);
+    }
+
+private:
+    void touch() { lastActivity_ = zm::platform::scheduler().now(); }
+
+    void armTimer(double seconds) {
+        std::weak_ptr<Exchange> weak = shared_from_this();
+        timer_ = zm::platform::postDelayed(seconds, [weak] {
+            auto self = weak.lock();
+            if (!self || self->done_) return;
+            double idle = zm::platform::scheduler().now() - self->lastActivity_;
+            if (idle + 1e-9 >= self->p_.timeout) {
+                self->timedOut_ = true;
+                g_cancellable_cancel(self->cancellable_);
+            } else {
+                self->armTimer(self->p_.timeout - idle);
+            }
+        });
+    }
+
+    static void onSent(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Exchange*>(data);
+        GError* error = nullptr;
+        self->stream_ = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+        if (!self->stream_) {
+            self->finish(error);
+            g_clear_error(&error);
+            return;
+        }
+        self->touch();
+        self->hasReply_ = true;
+        goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(self->msg_));
+        if (length > 0) self->reply_.reserve(std::min<std::uint64_t>(length, kMaxReserve));
+        self->readMore();
+    }
+
+    void readMore() {
+        std::size_t old = reply_.size();
+        if (reply_.capacity() - old < kReadChunk / 4) reply_.reserve(std::max(reply_.capacity() * 2, old + kReadChunk));
+        std::size_t room = std::min(reply_.capacity() - old, kReadChunk * 8);
+        reply_.resize(old + room);
+        readOffset_ = old;
+        g_input_stream_read_async(stream_, reply_.data() + old, room, G_PRIORITY_DEFAULT, cancellable_,
+                                  &Exchange::onRead, this);
+    }
+
+    static void onRead(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Exchange*>(data);
+        GError* error = nullptr;
+        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+        if (n < 0) {
+            self->reply_.resize(self->readOffset_);
+            self->finish(error);
+            g_clear_error(&error);
+            return;
+        }
+        self->reply_.resize(self->readOffset_ + static_cast<std::size_t>(n));
+        if (n == 0) {
+            self->finish(nullptr);
+            return;
+        }
+        self->touch();
+        self->readMore();
+    }
+
+    void finish(const GError* error);
+
+    Prepared p_;
+    ZMResponseBlock completion_;
+    ZMHttpRequest::StatusBlock statusCompletion_;
+    GCancellable* cancellable_ = nullptr;
+    SoupMessage* msg_ = nullptr;
+    GInputStream* stream_ = nullptr;
+    std::string reply_;
+    std::size_t readOffset_ = 0;
+    bool hasReply_ = false;
+    bool timedOut_ = false;
+    bool done_ = false;
+    double lastActivity_ = 0;
+    zm::platform::TimerHandle timer_;
+    std::shared_ptr<Exchange> keepAlive_;
+};
+
+std::string requestBodyText(const Prepared& p) { return zm::net::logText(p.bodyDictionary); }
+
+void readEnvelope(ZMResponseInfo& info, const Prepared& p, std::string&& reply) {
+    auto object = ZMSDKTools::jsonDataToDictionary(reply);
+    if (!object) {
+        info.setResponseCode(ZMResponseInfo::kNotJson);
+        info.clearResponseData();
+        std::string text = g_utf8_validate(reply.data(), static_cast<gssize>(reply.size()), nullptr)
+                               ? std::move(reply)
+                               : [&] {
+                                     gchar* valid = g_utf8_make_valid(reply.data(), static_cast<gssize>(reply.size()));
+                                     std::string t(valid);
+                                     g_free(valid);
+                                     return t;
+                                 }();
+        info.setResponseFullMsg("ZMHttpRequest response.URL = " + zm::net::redactedUrl(p.url) + "\n requestBody = " +
+                                requestBodyText(p) + "\n, responseString = " + zm::net::logReplyText(text) + " \n\n");
+        info.setResponseMessage(std::move(text));
+        return;
+    }
+    json& envelope = *object;
+    std::int64_t code = 0;
+    if (auto it = envelope.find("error_code"); it != envelope.end()) code = zm::jsonv::integer(*it);
+    else if (auto it2 = envelope.find("code"); it2 != envelope.end()) code = zm::jsonv::integer(*it2);
+    info.setResponseCode(code);
+    if (code != 0) {
+        if (auto it = envelope.find("error_msg"); it != envelope.end()) info.setResponseMessage(zm::jsonv::text(*it));
+        else if (auto it2 = envelope.find("msg"); it2 != envelope.end()) info.setResponseMessage(zm::jsonv::text(*it2));
+    }
+    if (auto it = envelope.find("data"); it != envelope.end()) {
+        info.setResponseData(std::move(*it));
+    } else {
+        if (p.signedEntry)
+            info.setResponseFullMsg("ZMHttpRequest response.URL = " + zm::net::redactedUrl(p.url) +
+                                    "\n requestBody = " + requestBodyText(p) +
+                                    "\n, responseDict = " + zm::net::logText(envelope) + " \n\n");
+        info.setResponseData(std::move(envelope));
+    }
+}
+
+void Exchange::finish(const GError* error) {
+    if (done_) return;
+    done_ = true;
+    timer_.cancel();
+    auto info = std::make_shared<ZMResponseInfo>();
+    guint status = msg_ ? soup_message_get_status(msg_) : 0;
+    // A transport failure leaves whatever arrived unread, as the platform hands over no data with an error.
+    const bool readable = !error && !timedOut_ && (p_.signedEntry ? (hasReply_ && status == 200) : !reply_.empty());
+    if (readable) {
+        if (msg_) {
+            const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg_), nullptr);
+            info->setContentType(type ? type : "");
+        }
+        readEnvelope(*info, p_, std::move(reply_));
+    } else {
+        const bool isTimeout = timedOut_ || (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+        if (isTimeout) {
+            info->setResponseCode(ZMResponseInfo::kTimedOut);
+        } else {
+            std::int64_t net = ZMDeviceManager::shareDeviceManager().networkStatus();
+            info->setResponseCode(net == 0 || net == 1 ? ZMResponseInfo::kNetworkError : ZMResponseInfo::kUnknownError);
+        }
+        std::string errText;
+        GError* timeoutError = nullptr;
+        if (timedOut_) {
+            g_set_error(&timeoutError, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "The request timed out.");
+            errText = errorText(timeoutError);
+            g_clear_error(&timeoutError);
+        } else if (error) {
+            errText = errorText(error);
+        }
+        const std::string url = zm::net::redactedUrl(p_.url);
+        const std::string statusText = std::to_string(status);
+        if (p_.signedEntry)
+            info->setResponseFullMsg("ZMHttpRequest requestURL = " + url + "\n, requestBody = " + requestBodyText(p_) +
+                                     "\n, error=" + (errText.empty() ? "nil" : errText) +
+                                     "\n, httpResponseCode = " + statusText + " \n\n");
+        else
+            info->setResponseFullMsg("ZMHttpRequest requestURL = " + url + "\n, requestBody = " + requestBodyText(p_) +
+                                     "\n, error = " + (errText.empty() ? "= nil" : errText) +
+                                     " httpResponseCode=" + statusText + "\n\n");
+    }
+    if (stream_) g_input_stream_close_async(stream_, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    auto completion = std::move(completion_);
+    auto statusCompletion = std::move(statusCompletion_);
+    auto self = std::move(keepAlive_);
+    zm::platform::postToMain([completion = std::move(completion), statusCompletion = std::move(statusCompletion), info,
+                              self, status] {
+        if (statusCompletion) statusCompletion(status, info);
+        else if (completion) completion(info);
+    });
+}
+
+ZMHttpTaskPtr launch(Prepared p, ZMResponseBlock block, ZMHttpRequest::StatusBlock statusBlock = nullptr) {
+    auto exchange = std::make_shared<Exchange>(std::move(p), std::move(block), std::move(statusBlock));
+    if (zm::platform::isMainThread()) exchange->start();
+    else zm::platform::postToMain([exchange] { exchange->start(); });
+    return exchange;
+}
+
+}  // namespace
+
+ZMHttpTaskPtr ZMHttpRequest::requestURL(const std::string& url, unsigned method, const Params& params,
+                                        const Headers& headers, ZMResponseBlock responseBlock) {
+    return launch(prepare(url, method, params, nullptr, headers), std::move(responseBlock));
+}
+
+ZMHttpTaskPtr ZMHttpRequest::proRequestURL(const std::string& url, unsigned method, const Params& params,
+                                           const std::string& codeSign, const Headers& headers,
+                                           ZMResponseBlock responseBlock) {
+    return launch(prepare(url, method, params, &codeSign, headers), std::move(responseBlock));
+}
+
+ZMHttpTaskPtr ZMHttpRequest::requestWithBody(const std::string& url, const std::string& method, std::string body,
+                                             const Headers& headers, double timeoutSeconds, StatusBlock completion) {
+    Prepared p;
+    p.url = url;
+    p.method = method;
+    p.timeout = timeoutSeconds;
+    p.body = std::move(body);
+    for (const auto& [name, value] : headers) p.setHeader(name, value);
+    return launch(std::move(p), nullptr, std::move(completion));
+}
+
+std::string ZMHttpRequest::contentTypeFromExtension(const std::string& extension) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"png", "image/png"},       {"gif", "image/gif"},
+        {"webp", "image/webp"}, {"tiff", "image/tiff"}, {"svg", "image/svg"},       {"bmp", "image/bmp"},
+        {"avi", "video/avi"},   {"mp4", "video/mp4"},   {"mpeg", "video/mpeg"},     {"mov", "video/quicktime"},
+        {"zip", "application/zip"}};
+    for (auto [ext, type] : kTypes)
+        if (extension == ext) return type;
+    return "application/octet-stream";
+}
