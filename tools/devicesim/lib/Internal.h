@@ -1,0 +1,174 @@
+#pragma once
+// Shared pieces of the simulator's implementation.
+#include "devicesim/Simulator.h"
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zm::sim {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// One answer before it is written to the message.
+struct Reply {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One request as the handlers see it.
+struct Request {
+    std::string method;
+    std::string path;   // percent-encoded, as sent
+    std::string query;  // raw
+    std::map<std::string, std::string> params;   // decoded query
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string contentType;  // of the request, without parameters
+    // The raw request headers, for multipart parsing.
+    SoupMessageHeaders* rawHeaders = nullptr;
+
+    json bodyJson() const;  // null when the body is not a JSON object
+    std::string header(const std::string& lowerName) const;
+    std::string param(const std::string& name) const;
+};
+
+// Envelopes.
+Reply cloudReply(int code, const std::string& msg, const json& data);
+Reply deviceReply(int code, const std::string& msg, const json& data);
+Reply htmlReply(int status, const std::string& html);
+
+// Paths on the device and in its folder.
+std::string decodePath(const std::string& encoded);
+// The local file for a device path inside `root`: device paths under the user's space (or relative ones) map
+// into the folder; "..", NUL and paths outside the space give "".
+std::string localPathFor(const std::string& root, const std::string& devicePath);
+bool readWholeFile(const std::string& path, std::string& out);
+// Answers a file with Range support (one range "bytes=a-b", "bytes=a-" or "bytes=-n").
+Reply fileReply(const std::string& localPath, const std::string& rangeHeader);
+std::string mimeTypeForName(const std::string& name);
+
+// Multipart form: the parts of a request body by name; the file part's file name in `fileName`.
+struct FormPart {
+    std::string name;
+    std::string fileName;
+    std::string contentType;
+    std::string data;
+};
+std::vector<FormPart> parseMultipart(const Request& req);
+
+struct DeviceState {
+    Simulator::Impl* impl = nullptr;
+    DeviceSpec spec;
+    std::string filesDir;
+    bool ownsDir = false;
+    SoupServer* web = nullptr;
+    SoupServer* transfer = nullptr;
+    SoupServer* control = nullptr;
+    int webPort = 0;
+    int transferPort = 0;
+    int controlPort = 0;
+    json capabilities;
+    bool upgradeRunning = false;
+    int upgradeProgress = 100;
+    int diskStatus = 0;
+    int diskInitMode = 0;
+    bool defaultDiskSet = true;
+    std::string defaultDiskRoot = "/mnt/sata1";
+    std::vector<SoupWebsocketConnection*> sockets;
+    std::vector<std::string> wsMessages;
+    std::vector<std::string> wallpapers;
+    int uploadCounter = 0;
+    std::string advertisedIp() const {
+        return spec.onLocalNetwork ? fixture::kAdvertisedLocalIp : fixture::kAdvertisedRemoteIp;
+    }
+};
+
+// Which listener a request reached.
+enum class Listener { Cloud, DeviceWeb, DeviceTransfer, DeviceControl };
+
+struct HandlerTag;
+
+struct Simulator::Impl {
+    explicit Impl(Options o) : opt(std::move(o)) {}
+
+    Options opt;
+    mutable std::recursive_mutex mu;
+
+    GMainContext* ctx = nullptr;
+    GMainLoop* loop = nullptr;
+    std::thread thread;
+    bool running = false;
+
+    SoupServer* cloud = nullptr;
+    int cloudPort = 0;
+
+    std::map<std::string, std::unique_ptr<DeviceState>> devices;
+    std::vector<std::string> deviceOrder;
+    std::vector<std::unique_ptr<HandlerTag>> tags;
+
+    std::map<std::pair<std::string, std::string>, Fault> faults;
+    std::vector<LoggedRequest> log;
+    std::map<std::pair<std::string, std::string>, json> replyData;
+    std::set<GSource*> pendingSources;
+
+    std::string accessToken = fixture::kAccessToken;
+    std::string nickName = fixture::kNickName;
+    std::string userImage;
+    std::string latestVersion;
+    json errorList;
+    int avatarCounter = 0;
+    std::map<std::string, std::string> avatars;  // name -> bytes
+    std::vector<std::string> uploadedLogs;
+
+    // Lifecycle, on the simulator's context.
+    bool startServers(std::string* error);
+    void stopServers();
+    bool startDevice(DeviceState& d, std::string* error);
+    void stopDevice(DeviceState& d);
+    void runSync(const std::function<void()>& fn);
+
+    // Request handling, on the simulator's context.
+    void handle(Listener which, const std::string& server, SoupServerMessage* msg);
+    void record(const std::string& server, const Request& req, bool viaGateway);
+    std::optional<Fault> takeFault(const std::string& server, const std::string& path);
+    void respond(SoupServerMessage* msg, std::optional<Fault> fault, std::function<Reply()> produce);
+    std::optional<json> replyOverride(const std::string& server, const std::string& path);
+
+    void cloudRespond(const Request& req, SoupServerMessage* msg, std::optional<Fault> fault);
+    Reply cloudApi(const Request& req);
+    Reply gatewayApi(const Request& req);
+    Reply deviceApi(DeviceState& d, Listener which, const Request& req, bool viaGateway);
+    Reply transferApi(DeviceState& d, const Request& req);
+    void onWebSocket(DeviceState& d, SoupServerMessage* msg, SoupWebsocketConnection* conn);
+
+    DeviceState* deviceById(const std::string& id);
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(cloudPort); }
+    // Checks "appId", "timestamp" and "X-API-SIGN" of a signed call; 0 or the code to answer.
+    int checkSigned(const Request& req, std::string& msg) const;
+    int checkAppId(const Request& req, std::string& msg) const;
+    json deviceInfo(const DeviceState& d) const;
+};
+
+struct HandlerTag {
+    Simulator::Impl* impl;
+    Listener which;
+    std::string server;
+};
+
+std::string loginPageHtml(const std::string& appId);
+std::string desktopPageHtml();
+std::string documentPageHtml();
+
+}  // namespace zm::sim

@@ -1,0 +1,178 @@
+#include "Internal.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace zm::sim {
+
+json Request::bodyJson() const {
+    json j = json::parse(body, nullptr, false);
+    return j.is_object() ? j : json();
+}
+
+std::string Request::header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string Request::param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+Reply cloudReply(int code, const std::string& msg, const json& data) {
+    Reply r;
+    r.body = json{{"code", code}, {"msg", msg}, {"data", data}}.dump();
+    return r;
+}
+
+Reply deviceReply(int code, const std::string& msg, const json& data) {
+    Reply r;
+    r.body = json{{"error_code", code}, {"error_msg", msg}, {"data", data}}.dump();
+    return r;
+}
+
+Reply htmlReply(int status, const std::string& html) {
+    Reply r;
+    r.status = status;
+    r.contentType = "text/html; charset=utf-8";
+    r.body = html;
+    return r;
+}
+
+std::string decodePath(const std::string& encoded) {
+    char* raw = g_uri_unescape_string(encoded.c_str(), nullptr);
+    if (!raw) return "";
+    std::string out(raw);
+    g_free(raw);
+    return out;
+}
+
+std::string localPathFor(const std::string& root, const std::string& devicePath) {
+    if (root.empty() || devicePath.find('\0') != std::string::npos) return "";
+    std::string rel = devicePath;
+    const std::string space = fixture::kMySpacePath;
+    if (rel == space) rel = "";
+    else if (rel.rfind(space + "/", 0) == 0) rel = rel.substr(space.size() + 1);
+    else if (!rel.empty() && rel[0] == '/') rel = rel.substr(1);
+    std::string out = root;
+    std::stringstream parts(rel);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return "";
+        for (unsigned char c : part)
+            if (c < 0x20) return "";
+        out += "/" + part;
+    }
+    return out;
+}
+
+bool readWholeFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+std::string mimeTypeForName(const std::string& name) {
+    auto dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const std::map<std::string, std::string> types = {
+        {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},  {"gif", "image/gif"},
+        {"webp", "image/webp"}, {"bmp", "image/bmp"},  {"mp4", "video/mp4"},  {"mkv", "video/x-matroska"},
+        {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"}, {"flac", "audio/flac"}, {"wav", "audio/wav"},
+        {"txt", "text/plain"}, {"srt", "text/plain"}, {"pdf", "application/pdf"}, {"zip", "application/zip"},
+        {"m3u8", "application/vnd.apple.mpegurl"}, {"ts", "video/mp2t"}, {"html", "text/html"},
+    };
+    auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
+    struct stat st {};
+    if (localPath.empty() || stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return deviceReply(code::kNotFound, "file not found", nullptr);
+    std::string bytes;
+    if (!readWholeFile(localPath, bytes)) return deviceReply(code::kNotFound, "file not readable", nullptr);
+    Reply r;
+    r.contentType = mimeTypeForName(localPath);
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    const long long size = static_cast<long long>(bytes.size());
+    if (rangeHeader.rfind("bytes=", 0) == 0 && rangeHeader.find(',') == std::string::npos) {
+        std::string spec = rangeHeader.substr(6);
+        auto dash = spec.find('-');
+        long long first = -1, last = -1;
+        bool ok = dash != std::string::npos;
+        try {
+            if (ok && dash == 0) {
+                long long n = std::stoll(spec.substr(1));
+                first = std::max(0LL, size - n);
+                last = size - 1;
+            } else if (ok) {
+                first = std::stoll(spec.substr(0, dash));
+                last = dash + 1 < spec.size() ? std::stoll(spec.substr(dash + 1)) : size - 1;
+            }
+        } catch (...) {
+            ok = false;
+        }
+        if (ok) {
+            last = std::min(last, size - 1);
+            if (first < 0 || first > last) {
+                r.status = 416;
+                r.body.clear();
+                r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+                return r;
+            }
+            r.status = 206;
+            r.body = bytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+            r.headers.emplace_back("Content-Range",
+                                   "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                       std::to_string(size));
+            return r;
+        }
+    }
+    r.body = std::move(bytes);
+    return r;
+}
+
+std::vector<FormPart> parseMultipart(const Request& req) {
+    std::vector<FormPart> parts;
+    if (!req.rawHeaders) return parts;
+    GBytes* bytes = g_bytes_new(req.body.data(), req.body.size());
+    SoupMultipart* mp = soup_multipart_new_from_message(req.rawHeaders, bytes);
+    g_bytes_unref(bytes);
+    if (!mp) return parts;
+    for (int i = 0; i < soup_multipart_get_length(mp); ++i) {
+        SoupMessageHeaders* h = nullptr;
+        GBytes* body = nullptr;
+        if (!soup_multipart_get_part(mp, i, &h, &body)) continue;
+        FormPart p;
+        char* disposition = nullptr;
+        GHashTable* dparams = nullptr;
+        if (soup_message_headers_get_content_disposition(h, &disposition, &dparams)) {
+            if (auto* n = static_cast<const char*>(g_hash_table_lookup(dparams, "name"))) p.name = n;
+            if (auto* f = static_cast<const char*>(g_hash_table_lookup(dparams, "filename"))) p.fileName = f;
+            g_free(disposition);
+            g_hash_table_destroy(dparams);
+        }
+        if (const char* ct = soup_message_headers_get_content_type(h, nullptr)) p.contentType = ct;
+        gsize n = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(body, &n));
+        p.data.assign(data ? data : "", n);
+        parts.push_back(std::move(p));
+    }
+    soup_multipart_free(mp);
+    return parts;
+}
+
+}  // namespace zm::sim
