@@ -148,7 +148,10 @@ Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
 std::vector<FormPart> parseMultipart(const Request& req) {
     std::vector<FormPart> parts;
     if (!req.rawHeaders) return parts;
-    GBytes* bytes = g_bytes_new(req.body.data(), req.body.size());
+    // The closing boundary may come without a line break after it, which the parser below wants.
+    std::string text = req.body;
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
     SoupMultipart* mp = soup_multipart_new_from_message(req.rawHeaders, bytes);
     g_bytes_unref(bytes);
     if (!mp) return parts;
