@@ -70,7 +70,7 @@ int Simulator::Impl::checkAppId(const Request& req, std::string& msg) const {
     return 0;
 }
 
-int Simulator::Impl::checkSigned(const Request& req, std::string& msg) const {
+int Simulator::Impl::checkSigned(const Request& req, std::string& msg, std::optional<std::string> signedText) const {
     if (int c = checkAppId(req, msg)) return c;
     const std::string ts = req.param("timestamp");
     if (ts.empty() || ts.size() > 18 || ts.find_first_not_of("0123456789") != std::string::npos) {
@@ -91,8 +91,8 @@ int Simulator::Impl::checkSigned(const Request& req, std::string& msg) const {
         return code::kBadSign;
     }
     // The client signs the very text it sends; an empty dictionary is signed as "{}" but sends no body.
-    std::vector<std::string> texts{req.body};
-    if (req.body.empty()) texts.push_back("{}");
+    std::vector<std::string> texts{signedText.value_or(req.body)};
+    if (!signedText && req.body.empty()) texts.push_back("{}");
     for (auto& t : texts) {
         const std::string want = Simulator::sign(opt.keys, t, timestamp);
         if (!want.empty() && want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), want.size()) == 0)

@@ -215,7 +215,8 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
     }
     if (path == "/fixer/v1/tarnOS/uploadWallpaper") {
         std::string why;
-        if (int c = checkSigned(req, why)) return deviceReply(c, why, nullptr);
+        // Signed over no parameters: the multipart body is not part of the signature.
+        if (int c = checkSigned(req, why, std::string())) return deviceReply(c, why, nullptr);
         std::string kid, name, bytes;
         for (auto& p : parseMultipart(req)) {
             if (p.name == "kid") kid = p.data;
@@ -385,7 +386,7 @@ void Simulator::dropWebSockets(const std::string& deviceId, WsDrop how) {
                 soup_websocket_connection_close(c, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "device restarting");
                 break;
             case WsDrop::CloseNoReason:
-                soup_websocket_connection_close(c, 0, nullptr);
+                soup_websocket_connection_close(c, SOUP_WEBSOCKET_CLOSE_NO_STATUS, nullptr);
                 break;
             case WsDrop::Abort:
                 // No close frame: the connection notices the dead socket and reports "closed" itself.

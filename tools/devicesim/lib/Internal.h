@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -156,7 +157,8 @@ struct Simulator::Impl {
     DeviceState* deviceById(const std::string& id);
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(cloudPort); }
     // Checks "appId", "timestamp" and "X-API-SIGN" of a signed call; 0 or the code to answer.
-    int checkSigned(const Request& req, std::string& msg) const;
+    // `signedText` is the text the signature covers when it is not the body.
+    int checkSigned(const Request& req, std::string& msg, std::optional<std::string> signedText = std::nullopt) const;
     int checkAppId(const Request& req, std::string& msg) const;
     json deviceInfo(const DeviceState& d) const;
 };

@@ -100,10 +100,13 @@ std::string mimeTypeForName(const std::string& name) {
 
 Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
     struct stat st {};
-    if (localPath.empty() || stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return deviceReply(code::kNotFound, "file not found", nullptr);
     std::string bytes;
-    if (!readWholeFile(localPath, bytes)) return deviceReply(code::kNotFound, "file not readable", nullptr);
+    if (localPath.empty() || stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !readWholeFile(localPath, bytes)) {
+        Reply missing = deviceReply(code::kNotFound, "file not found", nullptr);
+        missing.status = 404;
+        return missing;
+    }
     Reply r;
     r.contentType = mimeTypeForName(localPath);
     r.headers.emplace_back("Accept-Ranges", "bytes");

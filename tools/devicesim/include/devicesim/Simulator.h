@@ -113,6 +113,33 @@ struct Fault {
     std::string contentType = "application/json";
     std::string body;
     int times = -1;  // how many requests it hits, -1 for all
+
+    static Fault delay(int ms) { return make(FaultKind::Delay, ms); }
+    static Fault hang(int afterMs = 0) { return make(FaultKind::Hang, afterMs); }
+    static Fault http500(int afterMs = 0) { return make(FaultKind::Http500, afterMs); }
+    static Fault html(int afterMs = 0) { return make(FaultKind::Html, afterMs); }
+    static Fault notJson(int afterMs = 0) { return make(FaultKind::NotJson, afterMs); }
+    static Fault close(int afterMs = 0) { return make(FaultKind::Close, afterMs); }
+    static Fault custom(int status, std::string body, std::string contentType = "application/json") {
+        Fault f = make(FaultKind::Custom, 0);
+        f.status = status;
+        f.body = std::move(body);
+        f.contentType = std::move(contentType);
+        return f;
+    }
+    Fault withTimes(int n) const {
+        Fault f = *this;
+        f.times = n;
+        return f;
+    }
+
+private:
+    static Fault make(FaultKind k, int ms) {
+        Fault f;
+        f.kind = k;
+        f.delayMs = ms;
+        return f;
+    }
 };
 
 struct LoggedRequest {
