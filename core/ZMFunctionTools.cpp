@@ -43,7 +43,7 @@ bool ZMFunctionTools::autoStartApp() const { return defaults().boolForKey(kAutoL
 
 void ZMFunctionTools::updateAutoStartApp(bool enabled) {
     // A failed entry change is not reported; the flag is stored all the same and applied again at launch.
-    if (!zm::platform::setAutostartEnabled(kLoginHelperIdentifier, enabled, zm::platform::executableDir() + "/zumak",
+    if (!zm::platform::setAutostartEnabled(kLoginHelperIdentifier, enabled, zm::platform::executablePath(),
                                            "Zumak"))
         g_message("launch at login: the autostart entry could not be %s", enabled ? "written" : "removed");
     defaults().setBool(kAutoLaunchKey, enabled);

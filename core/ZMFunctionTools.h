@@ -212,9 +212,9 @@ private:
     mutable std::shared_mutex safeStorageQueue_;
     std::map<std::string, long> fileAccessFlagsDic_;
 
-    // Transfers and device services
+    // Transfers and device services: feedbackUploadImgsDic, downloadSession, downloadTaskInfo (made on first read).
 
-    // Media players
+    // Media players: vlcVideoPlayer, vlcAudioPlayer, playerRecordsDic (resume records), appTask.
 
-    // Photo viewer
+    // Photo viewer: webImageDownloader (made on first read), allPhotos.
 };

@@ -41,11 +41,17 @@ std::string downloadDir() {
     return homeDir() + "/Downloads";
 }
 
-std::string executableDir() {
+std::string executablePath() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return ".";
-    return p.parent_path().string();
+    if (ec) return "";
+    return p.string();
+}
+
+std::string executableDir() {
+    std::string exe = executablePath();
+    if (exe.empty()) return ".";
+    return std::filesystem::path(exe).parent_path().string();
 }
 
 bool makeDirs(const std::string& path) {

@@ -12,6 +12,8 @@ std::string cacheHome();    // $XDG_CACHE_HOME or ~/.cache
 std::string downloadDir();  // XDG download folder, else ~/Downloads
 // Folder of the running executable (resources are installed beside it).
 std::string executableDir();
+// Path of the running executable.
+std::string executablePath();
 // Creates the folder and its parents (mode 0700 for new ones); answers whether it exists afterwards.
 bool makeDirs(const std::string& path);
 // Writes the file through a temporary file and a rename, with the given mode.

@@ -2,6 +2,7 @@
 #include "platform/Autostart.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,9 @@ TEST(SettingsTest, LaunchAtLoginWritesTheAutostartEntryAndTheFlag) {
     tools.updateAutoStartApp(true);
     EXPECT_TRUE(tools.autoStartApp());
     EXPECT_TRUE(zm::platform::autostartEnabled(id));
+    std::string entry;
+    zm::platform::readFile(zm::platform::autostartEntryPath(id), entry);
+    EXPECT_NE(entry.find("Exec=\"" + zm::platform::executablePath() + "\""), std::string::npos) << entry;
     tools.updateAutoStartApp(false);
     EXPECT_FALSE(tools.autoStartApp());
     EXPECT_FALSE(zm::platform::autostartEnabled(id));
