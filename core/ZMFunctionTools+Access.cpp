@@ -5,6 +5,7 @@
 
 #include "core/TextFormat.h"
 #include "core/ZMSDKTools.h"
+#include "core/session/ZMDeviceManager.h"
 #include "platform/Bookmark.h"
 #include "platform/SafeFileName.h"
 #include "platform/Xdg.h"
@@ -71,10 +72,17 @@ void ZMFunctionTools::setBookmarkOwnerProvider(BookmarkOwnerProvider provider) {
 std::string ZMFunctionTools::bookMarkStorePath(bool isForAllUser) {
     std::string base = ourAppDataArea() + "/Morvanti.bookMark";
     if (isForAllUser) return base + "/downloadFolder.bookMark";
-    std::pair<std::string, std::string> owner;
+    BookmarkOwnerProvider provider;
     {
         std::lock_guard<std::mutex> lock(providerMutex());
-        if (providerSlot()) owner = providerSlot()();
+        provider = providerSlot();
+    }
+    std::pair<std::string, std::string> owner;
+    if (provider) {
+        owner = provider();
+    } else {
+        auto& session = singleDeviceManager();
+        owner = {session.dorerAccountModel().phoneNumber, session.currentConnectDevice().device_id};
     }
     return base + "/" + storeComponent(owner.first) + "/" + storeComponent(owner.second);
 }

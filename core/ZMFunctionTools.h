@@ -176,7 +176,7 @@ public:
     void removeFileAccessCountWithPathKey(const std::string& key);
     std::map<std::string, long> fileAccessFlagsDic() const;
     // Phone number of the account and identifier of the device whose bookmark store holds per-account items;
-    // the session registers it.
+    // without a provider they are those of the session's account and current device.
     using BookmarkOwnerProvider = std::function<std::pair<std::string, std::string>()>;
     static void setBookmarkOwnerProvider(BookmarkOwnerProvider provider);
     // The bookmark store folder for the flag.

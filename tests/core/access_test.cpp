@@ -1,5 +1,6 @@
 #include "core/ZMFunctionTools.h"
 #include "core/ZMSDKTools.h"
+#include "core/session/ZMDeviceManager.h"
 #include "platform/Bookmark.h"
 #include "platform/DiskSpace.h"
 #include "platform/Xdg.h"
@@ -184,6 +185,14 @@ TEST_F(AccessKeeperTest, PerAccountStoreFollowsTheSessionWithSafeNames) {
     EXPECT_EQ(ZMFunctionTools::bookMarkStorePath(true), base + "/downloadFolder.bookMark");
     ZMFunctionTools::setBookmarkOwnerProvider([] { return std::pair<std::string, std::string>{"13900000000", "dev-1"}; });
     EXPECT_EQ(ZMFunctionTools::bookMarkStorePath(false), base + "/13900000000/dev-1");
+    ZMFunctionTools::setBookmarkOwnerProvider(nullptr);  // the session's account and device
+    ZMDorerAccountModel account;
+    account.phoneNumber = "13811112222";
+    ZMDeviceInfo device;
+    device.device_id = "nas-7";
+    ZMFunctionTools::singleDeviceManager().setDorerAccountModel(account);
+    ZMFunctionTools::singleDeviceManager().setCurrentConnectDevice(device);
+    EXPECT_EQ(ZMFunctionTools::bookMarkStorePath(false), base + "/13811112222/nas-7");
     ZMFunctionTools::setBookmarkOwnerProvider([] { return std::pair<std::string, std::string>{"../..", "a/../b"}; });
     EXPECT_EQ(ZMFunctionTools::bookMarkStorePath(false), base + "/...." + "/a..b");
     const std::string f = file("picked.txt");
