@@ -1,5 +1,7 @@
 #include "core/JsonValues.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -22,9 +24,8 @@ std::int64_t fromDouble(double d) {
 
 // Leading number of a text, as the system's integer conversion of a text reads it.
 double leadingNumber(const std::string& s) {
-    errno = 0;
     char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
+    double d = g_ascii_strtod(s.c_str(), &end);  // the decimal mark of JSON, not of the locale
     if (end == s.c_str()) return 0;
     return d;
 }
@@ -45,13 +46,13 @@ std::string text(const json& value) {
 }
 
 std::int64_t integer(const json& value) {
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
+    if (value.is_number_unsigned()) {  // before the signed test, which unsigned values also pass
         auto u = value.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                    ? std::numeric_limits<std::int64_t>::max()
                    : static_cast<std::int64_t>(u);
     }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) return fromDouble(value.get<double>());
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) {

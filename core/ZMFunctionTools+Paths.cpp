@@ -231,15 +231,21 @@ std::string ZMFunctionTools::formattedFileSize(std::uint64_t n) {
         return buf;
     }
     const double d = static_cast<double>(n);
-    if (n < 1048576ull)
-        std::snprintf(buf, sizeof buf, "%.2fKB", d / 1024.0);
-    else if (n < 1073741824ull)
-        std::snprintf(buf, sizeof buf, "%.2fMB", d / 1048576.0);
-    else if (d / 1099511627776.0 >= 1.0)
-        std::snprintf(buf, sizeof buf, "%.2fTB", d / 1099511627776.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.2fGB", d / 1073741824.0);
-    std::string text = buf;
+    double value = d / 1073741824.0;
+    const char* unit = "GB";
+    if (n < 1048576ull) {
+        value = d / 1024.0;
+        unit = "KB";
+    } else if (n < 1073741824ull) {
+        value = d / 1048576.0;
+        unit = "MB";
+    } else if (d / 1099511627776.0 >= 1.0) {
+        value = d / 1099511627776.0;
+        unit = "TB";
+    }
+    // Always a full stop as decimal mark, whatever the locale.
+    std::string text = g_ascii_formatd(buf, sizeof buf, "%.2f", value);
+    text += unit;
     auto dot = text.find('.');
     if (dot == std::string::npos) return text;
     const std::string whole = text.substr(0, dot);

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -103,8 +105,16 @@ bool UserDefaults::boolForKey(const std::string& key) const {
 long long UserDefaults::integerForKey(const std::string& key) const {
     auto v = objectForKey(key);
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number_unsigned()) return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), LLONG_MAX));
     if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number()) return static_cast<long long>(v.get<double>());
+    if (v.is_number()) {
+        // Out-of-range values saturate instead of overflowing the conversion.
+        double d = v.get<double>();
+        if (!(d == d)) return 0;
+        if (d >= 9.2233720368547758e18) return LLONG_MAX;
+        if (d <= -9.2233720368547758e18) return LLONG_MIN;
+        return static_cast<long long>(d);
+    }
     if (v.is_string()) return std::atoll(v.get<std::string>().c_str());
     return 0;
 }

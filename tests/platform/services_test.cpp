@@ -159,3 +159,15 @@ TEST(DateFormatterTest, PatternLetters) {
     EXPECT_EQ(DateFormatter("'It''s' HH'h'").stringFromDate(0), "It's 00h");
     EXPECT_EQ(DateFormatter("'unterminated").stringFromDate(0), "unterminated");
 }
+
+#include "platform/UserDefaults.h"
+
+TEST(UserDefaultsNumbersTest, OutOfRangeIntegersSaturate) {
+    UserDefaults d(zm::test::tempRoot() + "/numbers.json");
+    d.setObject("u", nlohmann::ordered_json(18446744073709551615ull));
+    d.setObject("f", 1e300);
+    d.setObject("nf", -1e300);
+    EXPECT_EQ(d.integerForKey("u"), LLONG_MAX);
+    EXPECT_EQ(d.integerForKey("f"), LLONG_MAX);
+    EXPECT_EQ(d.integerForKey("nf"), LLONG_MIN);
+}
