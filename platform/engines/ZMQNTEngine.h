@@ -1,0 +1,124 @@
+#pragma once
+// Stand-in for the peer-to-peer engine: a SoupServer on 127.0.0.1 (on a thread and main context of its own)
+// that hosts the transfer middleware, a bounded local-network probe and a device search.
+// The server accepts a request only when it carries this process's key header, no "Origin" header and the
+// "Host" 127.0.0.1, so that other local programs and browser pages cannot reach the middleware.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// Posted by the engine when a transfer file is complete.
+inline constexpr const char* MVQNTUploadDownloadFileDidComplateNotificationKey =
+    "MVQNTUploadDownloadFileDidComplateNotificationKey";
+
+// The engine asks through these blocks for the device endpoint, the token and access to local paths.
+class MVQNTDataReader {
+public:
+    using TextBlock = std::function<std::string()>;
+    using PortBlock = std::function<std::uint16_t()>;
+    using PathBlock = std::function<bool(const std::string& localPath)>;
+
+    void setDeviceIpBlock(TextBlock b) { set(deviceIpBlock_, std::move(b)); }
+    void setDevicePortBlock(PortBlock b) { set(devicePortBlock_, std::move(b)); }
+    void setDeviceTokenBlock(TextBlock b) { set(deviceTokenBlock_, std::move(b)); }
+    void setOpenPermission(PathBlock b) { set(openPermission_, std::move(b)); }
+    void setPausePermission(PathBlock b) { set(pausePermission_, std::move(b)); }
+    void setClosePermission(PathBlock b) { set(closePermission_, std::move(b)); }
+
+    TextBlock deviceIpBlock() const { return get(deviceIpBlock_); }
+    PortBlock devicePortBlock() const { return get(devicePortBlock_); }
+    TextBlock deviceTokenBlock() const { return get(deviceTokenBlock_); }
+    PathBlock openPermission() const { return get(openPermission_); }
+    PathBlock pausePermission() const { return get(pausePermission_); }
+    PathBlock closePermission() const { return get(closePermission_); }
+
+private:
+    template <class T>
+    void set(T& slot, T v) {
+        std::lock_guard lock(mutex_);
+        slot = std::move(v);
+    }
+    template <class T>
+    T get(const T& slot) const {
+        std::lock_guard lock(mutex_);
+        return slot;
+    }
+    mutable std::mutex mutex_;
+    TextBlock deviceIpBlock_, deviceTokenBlock_;
+    PortBlock devicePortBlock_;
+    PathBlock openPermission_, pausePermission_, closePermission_;
+};
+
+class ZMQNTEngine {
+public:
+    using json = nlohmann::ordered_json;
+    using LogBlock = std::function<void(const std::string&)>;
+
+    // One request to the local server, already admitted by the access check.
+    struct Request {
+        std::string method;
+        std::string path;
+        std::string query;                           // raw, without "?"
+        std::map<std::string, std::string> headers;  // names lower-cased
+        std::string body;
+    };
+    struct Reply {
+        unsigned status = 200;
+        std::string contentType = "application/json";
+        std::string body;
+    };
+    // Serves the paths under "/middleware/". Runs on the server's thread; `respond` may be called later and
+    // from any thread, once. Replaces the built-in answer (an error) while installed.
+    using Responder = std::function<void(Reply)>;
+    using MiddlewareHandler = std::function<void(const Request&, const std::shared_ptr<MVQNTDataReader>&, Responder)>;
+
+    static ZMQNTEngine& singleQNTEngine();
+
+    // A separate engine (tests); production code uses the process's engine.
+    ZMQNTEngine();
+    ~ZMQNTEngine();
+    ZMQNTEngine(const ZMQNTEngine&) = delete;
+    ZMQNTEngine& operator=(const ZMQNTEngine&) = delete;
+
+    // 0: the server listens on 127.0.0.1 at `port`; any other value: it does not (the port is taken, or a
+    // server is already running). Log texts go to `logBlock`.
+    int qntInitHttpServerWithPort(int port, const std::string& dbPath, const std::string& qntLogPath,
+                                  std::shared_ptr<MVQNTDataReader> dataReader, LogBlock logBlock);
+    // Stops the server and frees its port; harmless without one.
+    void qntDestoryHttpServer();
+    // The port the server listens on, 0 when none.
+    int serverPort() const;
+
+    // Whether the device answers HTTP at that address and web port: at most connectTimeout to connect and
+    // answerTimeout to receive a status line. Blocks the caller.
+    bool isLocalAreaWithDevice(const std::string& ip, std::uint16_t port);
+    void setLocalAreaProbeTimeouts(double connectSeconds, double answerSeconds);
+    double probeConnectTimeout() const;
+    double probeAnswerTimeout() const;
+
+    // Delivers the devices found to the block on the main context; no discovery protocol exists, so the list is
+    // always empty.
+    void qntAcquireLocalAreaDevicesWithComplateB(std::function<void(const json& devices)> block);
+
+    void setMiddlewareHandler(MiddlewareHandler handler);
+
+    // The header that admits a request, and this process's value for it.
+    static constexpr const char* kRequestKeyHeader = "X-Zumak-Local-Key";
+    static const std::string& requestKey();
+
+    struct Server;
+    // The installed middleware handler (the server's thread reads it for each request).
+    std::shared_ptr<MiddlewareHandler> middlewareHandlerForServer() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<Server> server_;
+    std::shared_ptr<MiddlewareHandler> handler_;
+    double connectTimeout_ = 1.5;
+    double answerTimeout_ = 1.5;
+};

@@ -1,0 +1,199 @@
+#pragma once
+// Peers for the engine suites: a small HTTP server on its own thread (the far end of a tunnel, a device for
+// the probe), a listener that never accepts, and a raw HTTP/1.1 exchange over a socket.
+#include <libsoup/soup.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace zm::test {
+
+// The byte at offset i of every generated body.
+inline char patternByte(std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 251) % 26); }
+
+// GET /bytes?n=N answers N pattern bytes; POST /echo answers the body it got, with the method in
+// "X-Method"; /hang accepts and never answers; anything else 404.
+class FarEnd {
+public:
+    FarEnd() {
+        ctx_ = g_main_context_new();
+        loop_ = g_main_loop_new(ctx_, FALSE);
+        g_main_context_push_thread_default(ctx_);
+        server_ = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(server_, nullptr, &FarEnd::handle, this, nullptr);
+        GError* err = nullptr;
+        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err);
+        g_clear_error(&err);
+        GSList* uris = soup_server_get_uris(server_);
+        if (uris) port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        g_main_context_pop_thread_default(ctx_);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(ctx_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(ctx_);
+        });
+    }
+    ~FarEnd() {
+        GSource* quit = g_idle_source_new();  // from inside the loop, which may not be running yet
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, ctx_);
+        g_source_unref(quit);
+        thread_.join();
+        g_main_context_push_thread_default(ctx_);
+        soup_server_disconnect(server_);
+        g_object_unref(server_);
+        while (g_main_context_iteration(ctx_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(ctx_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(ctx_);
+    }
+    std::uint16_t port() const { return port_; }
+    int requests() const { return requests_.load(); }
+
+private:
+    static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+        static_cast<FarEnd*>(self)->requests_++;
+        std::string p = path;
+        std::string method = soup_server_message_get_method(msg);
+        if (p == "/hang") {
+            soup_server_message_pause(msg);  // never resumed
+            return;
+        }
+        if (p == "/bytes") {
+            const char* n = query ? static_cast<const char*>(g_hash_table_lookup(query, "n")) : nullptr;
+            std::uint64_t count = n ? std::strtoull(n, nullptr, 10) : 0;
+            std::string body(count, '\0');
+            for (std::uint64_t i = 0; i < count; ++i) body[i] = patternByte(i);
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, body.data(),
+                                             body.size());
+            return;
+        }
+        if (p == "/echo") {
+            GBytes* b = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+            gsize len = 0;
+            const char* d = static_cast<const char*>(g_bytes_get_data(b, &len));
+            soup_message_headers_append(soup_server_message_get_response_headers(msg), "X-Method", method.c_str());
+            soup_server_message_set_status(msg, 200, nullptr);
+            soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, d ? d : "", len);
+            g_bytes_unref(b);
+            return;
+        }
+        soup_server_message_set_status(msg, 404, nullptr);
+    }
+
+    GMainContext* ctx_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    SoupServer* server_ = nullptr;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    std::atomic<int> requests_{0};
+};
+
+// A listening socket that never accepts: connections complete through the backlog and nothing answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A loopback port with nothing listening on it (bound once, then released).
+inline std::uint16_t closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline int connectLoopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the peer closes or `seconds` pass; false on a time-out.
+inline bool readToEnd(int fd, std::string& out, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buf[65536];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// One HTTP/1.1 exchange with "Connection: close": the whole answer (status line, headers, body), or "" when
+// the connection fails or nothing ends within `seconds`.
+inline std::string httpExchange(std::uint16_t port, const std::string& requestText, double seconds = 5) {
+    int fd = connectLoopback(port);
+    if (fd < 0) return "";
+    size_t off = 0;
+    while (off < requestText.size()) {
+        ssize_t n = ::send(fd, requestText.data() + off, requestText.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+    std::string out;
+    bool ended = readToEnd(fd, out, seconds);
+    ::close(fd);
+    return ended ? out : "";
+}
+
+inline std::string bodyOf(const std::string& answer) {
+    auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+inline int statusOf(const std::string& answer) {
+    if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return 0;
+    return std::atoi(answer.c_str() + 9);
+}
+
+}  // namespace zm::test
