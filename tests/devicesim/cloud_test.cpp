@@ -320,3 +320,33 @@ TEST(ServiceKeysTest, DefaultsHaveTheirForms) {
     EXPECT_GE(k.signModulus, 10);
     EXPECT_LE(k.signModulus, 99);
 }
+
+TEST_F(CloudTest, RotatedTokensMakeTheOldOnesStale) {
+    sim.setAccessToken("fresh-token");
+    EXPECT_EQ(sim.accessToken(), "fresh-token");
+    EXPECT_EQ(postJson(url("/account/app/dorer/v1/getUserInfo"), {{"ak", fixture::kAccessToken}}).code(), code::kTokenExpired);
+    EXPECT_EQ(postJson(url("/account/app/dorer/v1/getUserInfo"), {{"ak", "fresh-token"}}).code(), 0);
+
+    sim.setDeviceToken(fixture::kLocalDeviceId, "kid-2");
+    auto kid = postJson(signedUrl("/app/api/dorer/v3/devAccessTokenV2", now()),
+                        {{"ak", "fresh-token"}, {"deviceId", fixture::kLocalDeviceId}, {"deviceType", "Z2"}});
+    EXPECT_EQ(kid.envelope()["data"]["kid"], "kid-2");
+    const std::string proxyUrl = url("/gateway/api/v2/proxy?accessToken=fresh-token&deviceId=" + std::string(fixture::kLocalDeviceId));
+    const std::vector<std::pair<std::string, std::string>> route{{"x-service", "vex-cloud"}, {"x-route", "/zirivive/v1/device/appInfo"}};
+    EXPECT_EQ(postJson(proxyUrl, {{"kid", fixture::kLocalDeviceToken}}, route).code(), code::kDeviceTokenInvalid);
+    EXPECT_EQ(postJson(proxyUrl, {{"kid", "kid-2"}}, route).code(), 0);
+}
+
+TEST_F(CloudTest, DefaultDiskStateThroughTheGateway) {
+    auto state = [&] {
+        return postJson(proxy(), {{"kid", ""}}, {{"x-service", "zprocd"}, {"x-route", "/pcnas/disk/status"}})
+            .envelope()["data"]["status"];
+    };
+    EXPECT_EQ(state(), true);
+    sim.setDefaultDiskSet(fixture::kLocalDeviceId, false);
+    EXPECT_EQ(state(), false);
+    EXPECT_EQ(postJson(proxy(), {{"kid", ""}, {"diskRoot", "/mnt/sata2"}}, {{"x-service", "zprocd"}, {"x-route", "/pcnas/disk/update"}})
+                  .code(),
+              0);
+    EXPECT_EQ(state(), true);
+}

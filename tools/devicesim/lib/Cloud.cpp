@@ -128,7 +128,7 @@ void Simulator::Impl::cloudRespond(const Request& req, SoupServerMessage* msg, s
 }
 
 Reply Simulator::Impl::gatewayApi(const Request& req) {
-    if (req.param("accessToken") != accessToken) return cloudReply(code::kTokenExpired, "token expired", nullptr);
+    if (!accountTokenValid(req.param("accessToken"))) return cloudReply(code::kTokenExpired, "token expired", nullptr);
     DeviceState* d = deviceById(req.param("deviceId"));
     if (!d) return cloudReply(code::kNotFound, "no such device", nullptr);
     Request fwd = req;
@@ -136,11 +136,11 @@ Reply Simulator::Impl::gatewayApi(const Request& req) {
         fwd.path = req.header("x-route");
         if (fwd.path.empty() || fwd.path[0] != '/') return cloudReply(code::kBadParams, "missing x-route", nullptr);
         // The device's own services need the device token; "zprocd" is reached with an empty one.
-        if (req.header("x-service") != "zprocd" && text(req.bodyJson(), "kid") != d->spec.kid)
+        if (req.header("x-service") != "zprocd" && text(req.bodyJson(), "kid") != kidOf(*d))
             return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
     } else {
         fwd.path = "/zirivive/v1/" + req.path.substr(kV1Gateway.size());
-        if (text(req.bodyJson(), "kid") != d->spec.kid)
+        if (text(req.bodyJson(), "kid") != kidOf(*d))
             return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
     }
     fwd.query.clear();
@@ -183,10 +183,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
                            {"phone", fixture::kPhone}, {"expire", 7 * 24 * 3600}});
     }
 
-    auto accountOk = [&](const std::string& token) {
-        std::lock_guard lock(mu);
-        return !token.empty() && token == accessToken;
-    };
+    auto accountOk = [&](const std::string& token) { return accountTokenValid(token); };
     auto expired = [] { return cloudReply(code::kTokenExpired, "token expired", nullptr); };
 
     if (path == "/account/app/dorer/v1/getUserInfo") {
@@ -220,7 +217,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
         if (!accountOk(text(body, "ak"))) return expired();
         DeviceState* d = deviceById(text(body, "deviceId"));
         if (!d) return cloudReply(code::kNotFound, "no such device", nullptr);
-        return cloudReply(0, "success", {{"kid", d->spec.kid}, {"expire", 7200}});
+        return cloudReply(0, "success", {{"kid", kidOf(*d)}, {"expire", 7200}});
     }
     if (path == "/app/api/dorer/v3/accountIsBind") {
         if (int c = checkAppId(req, msg)) return cloudReply(c, msg, nullptr);
@@ -290,7 +287,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
         if (!accountOk(req.param("accessToken"))) return expired();
         DeviceState* d = deviceById(req.param("deviceId"));
         if (!d) return cloudReply(code::kNotFound, "no such device", nullptr);
-        if (text(body, "kid") != d->spec.kid) return cloudReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
+        if (text(body, "kid") != kidOf(*d)) return cloudReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
         if (text(body, "ssig") != opt.keys.fileSsig) return cloudReply(code::kBadSsig, "invalid ssig", nullptr);
         json map = json::object();
         if (body.contains("paths") && body["paths"].is_array())
@@ -309,7 +306,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
         if (!accountOk(req.param("accessToken"))) return expired();
         DeviceState* d = deviceById(req.param("deviceId"));
         if (!d) return cloudReply(code::kNotFound, "no such device", nullptr);
-        if (text(body, "kid") != d->spec.kid) return cloudReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
+        if (text(body, "kid") != kidOf(*d)) return cloudReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
         if (text(body, "ssig") != opt.keys.ssig) return cloudReply(code::kBadSsig, "invalid ssig", nullptr);
         if (body.contains("paths") && body["paths"].is_array())
             for (auto& p : body["paths"]) {

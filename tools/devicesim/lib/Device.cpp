@@ -88,7 +88,7 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
     // A request that carries a device token must carry the right one.
     if (!viaGateway && body.is_object()) {
         const std::string kid = text(body, "kid");
-        if (!kid.empty() && kid != d.spec.kid) return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
+        if (!kid.empty() && kid != kidOf(d)) return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
     }
 
     if (path == "/zirivive/v1/device/dev/get_info") {
@@ -225,7 +225,7 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
                 bytes = p.data;
             }
         }
-        if (kid != d.spec.kid) return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
+        if (kid != kidOf(d)) return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
         if (name.empty()) return deviceReply(code::kBadParams, "no file part", nullptr);
         std::lock_guard lock(mu);
         const std::string stored = std::to_string(++d.uploadCounter) + "-" + name;
@@ -237,7 +237,7 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
     if (path == "/dorer/v1/efs/file") {
         if (req.param("opt") != "consume") return deviceReply(code::kBadParams, "unknown opt", nullptr);
         if (req.param("ssig") != opt.keys.fileSsig) return deviceReply(code::kBadSsig, "invalid ssig", nullptr);
-        if (req.param("kid") != d.spec.kid) return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
+        if (req.param("kid") != kidOf(d)) return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
         return fileReply(localPathFor(d.filesDir, req.param("path")), req.header("range"));
     }
     // Files of the folder: "/zirivive" followed by the device path.
@@ -287,7 +287,7 @@ void onWsMessage(SoupWebsocketConnection* conn, gint type, GBytes* message, gpoi
     if (!j.is_object()) return;
     std::string answer;
     if (j.value("type", json()) == json(1)) {
-        const bool ok = j.contains("kid") && j["kid"].is_string() && j["kid"].get<std::string>() == d->spec.kid;
+        const bool ok = j.contains("kid") && j["kid"].is_string() && j["kid"].get<std::string>() == d->impl->kidOf(*d);
         answer = json{{"type", 1},
                       {"code", ok ? 0 : code::kDeviceTokenInvalid},
                       {"msg", ok ? "welcome" : "invalid kid"},

@@ -155,6 +155,14 @@ struct Simulator::Impl {
     void onWebSocket(DeviceState& d, SoupServerMessage* msg, SoupWebsocketConnection* conn);
 
     DeviceState* deviceById(const std::string& id);
+    std::string kidOf(const DeviceState& d) const {
+        std::lock_guard lock(mu);
+        return d.spec.kid;
+    }
+    bool accountTokenValid(const std::string& token) const {
+        std::lock_guard lock(mu);
+        return !token.empty() && token == accessToken;
+    }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(cloudPort); }
     // Checks "appId", "timestamp" and "X-API-SIGN" of a signed call; 0 or the code to answer.
     // `signedText` is the text the signature covers when it is not the body.

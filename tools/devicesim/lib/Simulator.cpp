@@ -622,6 +622,30 @@ void Simulator::setCapabilities(const std::string& deviceId, const nlohmann::jso
     }
 }
 
+void Simulator::setAccessToken(const std::string& token) {
+    std::lock_guard lock(impl_->mu);
+    impl_->accessToken = token;
+}
+
+std::string Simulator::accessToken() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->accessToken;
+}
+
+void Simulator::setDeviceToken(const std::string& deviceId, const std::string& kid) {
+    if (DeviceState* d = impl_->deviceById(deviceId)) {
+        std::lock_guard lock(impl_->mu);
+        d->spec.kid = kid;
+    }
+}
+
+void Simulator::setDefaultDiskSet(const std::string& deviceId, bool set) {
+    if (DeviceState* d = impl_->deviceById(deviceId)) {
+        std::lock_guard lock(impl_->mu);
+        d->defaultDiskSet = set;
+    }
+}
+
 void Simulator::setUpgradeProgress(const std::string& deviceId, bool running, int progress) {
     if (DeviceState* d = impl_->deviceById(deviceId)) {
         std::lock_guard lock(impl_->mu);

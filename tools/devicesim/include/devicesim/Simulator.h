@@ -228,8 +228,17 @@ public:
     // The device record of the bind list (what the login page hands to the client as "deviceInfo").
     nlohmann::json deviceInfoJson(const std::string& deviceId) const;
 
-    // Device state the calls report.
+    // Account and device tokens the services accept (a new value makes the old one stale, as when a token
+    // expires). The device-token call hands out the device's current token.
+    void setAccessToken(const std::string& token);
+    std::string accessToken() const;
+    void setDeviceToken(const std::string& deviceId, const std::string& kid);
+
+    // Device state the calls report. The capability call names only a device type, so it answers the
+    // capabilities of the first device of that type.
     void setCapabilities(const std::string& deviceId, const nlohmann::json& func);
+    // Whether the device's default disk is set ("status" of the disk-state route "/pcnas/disk/status").
+    void setDefaultDiskSet(const std::string& deviceId, bool set);
     void setUpgradeProgress(const std::string& deviceId, bool running, int progress);
     void setDiskStatus(const std::string& deviceId, int status, int initMode = 0);
     // The newest client version; the update check answers "status" 1 when the sent version is older.
