@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     zm::platform::UserDefaults::resetStandard();
     zm::platform::markMainThread();
 #if defined(ZM_TEST_KIND_gui)
-    gtk_init();
+    // Listing the tests needs no display; running them does, and each test says so when it is missing.
+    if (!gtk_init_check()) std::fprintf(stderr, "no display: GTK is not initialised\n");
 #endif
     int rc = RUN_ALL_TESTS();
     if (!std::getenv("ZM_KEEP_TEST_DIRS")) {
