@@ -426,3 +426,15 @@ TEST(DevicesimProgramTest, PrintsItsOriginAndWritesTheSettings) {
     g_spawn_close_pid(pid);
     std::remove(settings.c_str());
 }
+
+TEST(SimulatorLogTest, OldestEntriesGoBeyondTheCap) {
+    Simulator::Options opt;
+    opt.maxLoggedRequests = 4;
+    Simulator sim(opt);
+    ASSERT_TRUE(sim.start());
+    for (int i = 0; i < 5; ++i) httpRequest("GET", sim.cloudOrigin() + "/mvos/?n=" + std::to_string(i));
+    auto log = sim.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_LE(log.size(), 4u);
+    EXPECT_EQ(log.back().query, "n=4");
+}

@@ -307,13 +307,16 @@ bool Simulator::Impl::startServers(std::string* error) {
 }
 
 bool Simulator::Impl::startDevice(DeviceState& d, std::string* error) {
-    d.impl = this;
-    if (d.filesDir.empty()) {
-        if (!d.spec.filesDir.empty()) {
-            d.filesDir = d.spec.filesDir;
-        } else {
-            d.filesDir = makeTempFolder();
-            d.ownsDir = true;
+    {
+        std::lock_guard lock(mu);
+        d.impl = this;
+        if (d.filesDir.empty()) {
+            if (!d.spec.filesDir.empty()) {
+                d.filesDir = d.spec.filesDir;
+            } else {
+                d.filesDir = makeTempFolder();
+                d.ownsDir = true;
+            }
         }
     }
     int webPort = 0, transferPort = 0, controlPort = 0;
@@ -406,6 +409,9 @@ void Simulator::Impl::record(const std::string& server, const Request& req, bool
     e.at = std::chrono::steady_clock::now();
     std::lock_guard lock(mu);
     log.push_back(std::move(e));
+    // Keeps a long demo run from growing without bound.
+    if (opt.maxLoggedRequests > 0 && log.size() > opt.maxLoggedRequests)
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - opt.maxLoggedRequests / 2));
 }
 
 std::optional<Fault> Simulator::Impl::takeFault(const std::string& server, const std::string& path) {

@@ -196,6 +196,7 @@ public:
         std::string filesDir;           // folder of the local fixture device (empty: temporary)
         std::string remoteFilesDir;     // folder of the remote fixture device (empty: temporary)
         int maxTimestampSkewSeconds = 0;  // 0: the signed calls' timestamp is not compared with the clock
+        std::size_t maxLoggedRequests = 20000;  // the oldest entries go first beyond this
     };
 
     Simulator();
