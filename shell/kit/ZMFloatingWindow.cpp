@@ -273,8 +273,8 @@ void ZMFloatingWindowButton::pressed(int button, int, double x, double y) {
 
 void ZMFloatingWindowButton::released(int button, int, double, double) {
     awaitingRelease_ = false;
-    // Left and right releases both send the action.
-    if (button == GDK_BUTTON_PRIMARY || button == GDK_BUTTON_SECONDARY) controller_.showMenuAction();
+    // The right button acted on its press already.
+    if (button == GDK_BUTTON_PRIMARY) controller_.showMenuAction();
 }
 
 void ZMFloatingWindowButton::dragMoved(double x, double y) {
@@ -294,6 +294,58 @@ void ZMFloatingWindowButton::dragMoved(double x, double y) {
     }
 }
 
+// ---- menu view
+
+ZMFloatingMenuView::ZMFloatingMenuView(ZMFloatingWindowMenuViewController& menu) : Gtk::Box(Gtk::Orientation::VERTICAL) {
+    using M = ZMFloatingWindowMenuViewController;
+    struct Entry {
+        M::Tile* tile;
+        void (M::*action)();
+        bool lineAfter;
+    } entries[] = {
+        {&menu.deskView1, &M::openMainPanel, false}, {&menu.deskView2, &M::zumakWdb, true},
+        {&menu.deskView3, &M::startAllTasks, false}, {&menu.deskView4, &M::stopAllTasks, false},
+        {&menu.deskView5, &M::lookTaskManage, true}, {&menu.deskView7, &M::set, false},
+        {&menu.deskView8, &M::exitZumak, false},
+    };
+    int lines = 0;
+    for (auto& e : entries) {
+        auto tile = std::make_unique<ZMHoverView>(e.tile->hover);
+        tile->setFrameSize(200, 40);
+        tile->setTitle(e.tile->title);
+        if (!e.tile->hover.defaultImgName.empty()) tile->setIcon(ZMImage::named(e.tile->hover.defaultImgName));
+        ZMLayerStyle style;
+        style.background = e.tile->background;
+        tile->setLayerStyle(style);
+        auto click = Gtk::GestureClick::create();
+        auto action = e.action;
+        click->signal_released().connect([&menu, action](int, double, double) { (menu.*action)(); });
+        tile->add_controller(click);
+        tiles_.push_back({e.tile, tile.get()});
+        append(*tile);
+        children_.push_back(std::move(tile));
+        if (e.lineAfter) {
+            auto line = std::make_unique<ZMKitView>();
+            line->setFrameSize(200, 1);
+            ZMLayerStyle ls;
+            ls.background = ++lines == 1 ? menu.line2 : menu.line5;
+            line->setLayerStyle(ls);
+            append(*line);
+            children_.push_back(std::move(line));
+        }
+    }
+}
+
+ZMFloatingMenuView::~ZMFloatingMenuView() {
+    for (auto& c : children_) remove(*c);
+}
+
+ZMHoverView* ZMFloatingMenuView::tileFor(const ZMFloatingWindowMenuViewController::Tile& tile) {
+    for (auto& [t, v] : tiles_)
+        if (t == &tile) return v;
+    return nullptr;
+}
+
 // ---- window
 
 ZMFloatingWindowController::ZMFloatingWindowController(std::shared_ptr<ZMFloatingWindowHost> host) : content_(host) {
@@ -303,13 +355,39 @@ ZMFloatingWindowController::ZMFloatingWindowController(std::shared_ptr<ZMFloatin
     ball_->onWindowMoveStarted = [this] { windowWillMove(); };
     dropView_->append(*ball_);
     window_->set_child(*dropView_);
-    content_.onChange = [this] { ball_->queue_draw(); };
+    content_.onChange = [this] {
+        ball_->queue_draw();
+        syncPopover();
+    };
     content_.viewDidLoad();
     windowDidLoad();
 }
 
+void ZMFloatingWindowController::syncPopover() {
+    if (content_.popoverShown() && !popover_) {
+        popover_ = std::make_unique<Gtk::Popover>();
+        menuView_ = std::make_unique<ZMFloatingMenuView>(content_.popover());
+        popover_->set_child(*menuView_);
+        popover_->set_parent(*ball_);
+        popover_->set_position(Gtk::PositionType::TOP);
+        popover_->set_autohide(true);
+        // Closed by acting elsewhere: the ball's state follows.
+        popover_->signal_closed().connect([this] {
+            if (content_.popoverShown() && content_.popover().closePopover) content_.popover().closePopover();
+        });
+    }
+    if (!popover_) return;
+    // A window that is not on screen shows no popover; the ball keeps its state.
+    if (content_.popoverShown() && ball_->get_mapped()) popover_->popup();
+    else popover_->popdown();
+}
+
 ZMFloatingWindowController::~ZMFloatingWindowController() {
     content_.onChange = nullptr;
+    if (popover_) {
+        popover_->unset_child();
+        popover_->unparent();
+    }
     window_->unset_child();
     dropView_->remove(*ball_);
 }

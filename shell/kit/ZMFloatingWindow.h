@@ -148,6 +148,18 @@ private:
     bool awaitingRelease_ = false;
 };
 
+// The menu's content: the seven tiles with their actions and the two separators.
+class ZMFloatingMenuView : public Gtk::Box {
+public:
+    explicit ZMFloatingMenuView(ZMFloatingWindowMenuViewController& menu);
+    ~ZMFloatingMenuView() override;
+    ZMHoverView* tileFor(const ZMFloatingWindowMenuViewController::Tile& tile);
+
+private:
+    std::vector<std::unique_ptr<Gtk::Widget>> children_;
+    std::vector<std::pair<const ZMFloatingWindowMenuViewController::Tile*, ZMHoverView*>> tiles_;
+};
+
 // The window itself: transparent, floating, movable by its background.
 class ZMFloatingWindowController {
 public:
@@ -164,4 +176,10 @@ private:
     std::unique_ptr<Gtk::Window> window_;
     std::unique_ptr<ZMAcceptDragView> dropView_;
     std::unique_ptr<ZMFloatingWindowButton> ball_;
+    std::unique_ptr<Gtk::Popover> popover_;
+    std::unique_ptr<ZMFloatingMenuView> menuView_;
+    void syncPopover();
+
+public:
+    Gtk::Popover* menuPopover() { return popover_.get(); }
 };

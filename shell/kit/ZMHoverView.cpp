@@ -47,8 +47,14 @@ ZMCursor ZMHoverViewLogic::mouseExited() {
 // ---- the widget
 
 ZMHoverView::ZMHoverView() {
-    logic_.onChange = [this] { queue_draw(); };
+    logicp_->onChange = [this] { queue_draw(); };
 }
+
+ZMHoverView::ZMHoverView(ZMHoverViewLogic& external) : logicp_(&external) {
+    logicp_->onChange = [this] { queue_draw(); };
+}
+
+ZMHoverView::~ZMHoverView() { logicp_->onChange = nullptr; }
 
 void ZMHoverView::setTitle(const std::string& title) {
     title_ = title;
@@ -62,25 +68,25 @@ void ZMHoverView::setIcon(ZMImageRef icon) {
 
 void ZMHoverView::drawContent(GtkSnapshot* s, double w, double h) {
     ZMRect back = backdropFrame({w, h});
-    zmdraw::fillRounded(s, back, 8, logic_.backdrop());
-    ZMImageRef icon = logic_.iconName().empty() ? icon_ : ZMImage::named(logic_.iconName());
-    if (!icon && logic_.iconName().empty()) icon = icon_;
+    zmdraw::fillRounded(s, back, 8, logicp_->backdrop());
+    ZMImageRef icon = logicp_->iconName().empty() ? icon_ : ZMImage::named(logicp_->iconName());
+    if (!icon && logicp_->iconName().empty()) icon = icon_;
     double x = back.x + 10;
-    if (logic_.hasImgView && icon) {
+    if (logicp_->hasImgView && icon) {
         double ih = std::min(icon->height(), std::max(0.0, back.height - 4));
         double iw = icon->height() > 0 ? icon->width() * ih / icon->height() : 0;
         zmdraw::drawImage(s, icon, {x, (h - ih) / 2, iw, ih});
         x += iw + 8;
     }
-    if (logic_.hasTitleLab && !title_.empty()) {
+    if (logicp_->hasTitleLab && !title_.empty()) {
         zmdraw::TextStyle style;
         style.font = {ZMFont::Kind::System, 13};
-        style.color = logic_.titleColor() ? *logic_.titleColor() : ZMHoverViewLogic::normalTitleColor();
+        style.color = logicp_->titleColor() ? *logicp_->titleColor() : ZMHoverViewLogic::normalTitleColor();
         style.alignment = 0;
         double th = zm_ceilf(zm_measureText(title_, style.font).height);
         zmdraw::drawText(s, title_, style, {x, (h - th) / 2, std::max(0.0, back.maxX() - x), th});
     }
 }
 
-void ZMHoverView::pointerEntered(double, double) { applyCursor(logic_.mouseEntered()); }
-void ZMHoverView::pointerExited() { applyCursor(logic_.mouseExited()); }
+void ZMHoverView::pointerEntered(double, double) { applyCursor(logicp_->mouseEntered()); }
+void ZMHoverView::pointerExited() { applyCursor(logicp_->mouseExited()); }

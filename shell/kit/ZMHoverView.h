@@ -41,12 +41,15 @@ private:
 class ZMHoverView : public ZMKitView {
 public:
     ZMHoverView();
-    ZMHoverViewLogic& logic() { return logic_; }
+    // A tile over a state machine kept elsewhere (a menu's model), which must outlive the tile.
+    explicit ZMHoverView(ZMHoverViewLogic& external);
+    ~ZMHoverView() override;
+    ZMHoverViewLogic& logic() { return *logicp_; }
     void setTitle(const std::string& title);
     const std::string& title() const { return title_; }
     // Sets the icon shown until a state applies a named one.
     void setIcon(ZMImageRef icon);
-    void setIsDisable(bool d) { logic_.setIsDisable(d); }
+    void setIsDisable(bool d) { logicp_->setIsDisable(d); }
     // The backdrop's frame for a tile of the given size: 5 points in from top and bottom, 10 from the sides.
     static ZMRect backdropFrame(ZMSize tile) { return {10, 5, tile.width - 20, tile.height - 10}; }
 
@@ -56,7 +59,8 @@ protected:
     void pointerExited() override;
 
 private:
-    ZMHoverViewLogic logic_;
+    ZMHoverViewLogic own_;
+    ZMHoverViewLogic* logicp_ = &own_;
     std::string title_;
     ZMImageRef icon_;
 };

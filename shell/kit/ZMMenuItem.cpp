@@ -363,3 +363,17 @@ void ZMMenuRowWidget::pressed(int button, int, double, double) {
     if (auto* t = item_->viewAs<ZMMenuTitleView>()) t->mouseDown();
     else if (auto* d = item_->viewAs<ZMMenuDeviceListCellView>()) d->mouseDown();
 }
+
+ZMStatusMenuView::ZMStatusMenuView(std::shared_ptr<ZMStatusMenu> menu) : Gtk::Box(Gtk::Orientation::VERTICAL), menu_(std::move(menu)) {
+    if (!menu_) return;
+    for (auto& item : menu_->items) {
+        if (!item->view()) continue;  // an item without a row view has nothing to draw
+        auto row = std::make_unique<ZMMenuRowWidget>(item);
+        append(*row);
+        rows_.push_back(std::move(row));
+    }
+}
+
+ZMStatusMenuView::~ZMStatusMenuView() {
+    for (auto& r : rows_) remove(*r);
+}

@@ -227,3 +227,15 @@ protected:
 private:
     std::shared_ptr<ZMMenuItem> item_;
 };
+
+// A menu drawn as a column of its rows (for a status item's popover, or for checks).
+class ZMStatusMenuView : public Gtk::Box {
+public:
+    explicit ZMStatusMenuView(std::shared_ptr<ZMStatusMenu> menu);
+    ~ZMStatusMenuView() override;
+    const std::vector<std::unique_ptr<ZMMenuRowWidget>>& rows() const { return rows_; }
+
+private:
+    std::shared_ptr<ZMStatusMenu> menu_;
+    std::vector<std::unique_ptr<ZMMenuRowWidget>> rows_;
+};

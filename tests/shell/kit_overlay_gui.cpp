@@ -182,3 +182,23 @@ TEST_F(KitWindow, MaskCallsItsBlockOnSingleClicksOnly) {
     RBUnableView swallow;
     EXPECT_TRUE(swallow.get_can_target());
 }
+
+TEST_F(KitWindow, MenusBuildIntoWidgetsAndTheFloatingMenuFollowsItsModel) {
+    auto host = std::shared_ptr<ZMFloatingWindowHost>();
+    ZMFloatingWindowController window(host);
+    auto& ball = window.contentViewController();
+    ball.showMenuAction();
+    ASSERT_TRUE(window.menuPopover());
+    auto& menu = ball.popover();
+    auto* view = dynamic_cast<ZMFloatingMenuView*>(window.menuPopover()->get_child());
+    ASSERT_TRUE(view);
+    ZMHoverView* start = view->tileFor(menu.deskView3);
+    ASSERT_TRUE(start);
+    menu.updateMenuItemWithEnable(false);
+    EXPECT_TRUE(start->logic().isDisable());
+    start->setFrameSize(200, 40);
+    auto tex = start->renderToTexture();
+    ASSERT_TRUE(tex);
+    ball.showMenuAction();
+    EXPECT_FALSE(ball.popoverShown());
+}
