@@ -46,50 +46,58 @@ ZMBaseWindow::ZMBaseWindow() {
     add_controller(drag);
 }
 
-ZMGtkWindowFrame::ZMGtkWindowFrame(std::string name) : name_(std::move(name)) {
+ZMGtkWindowFrame::ZMGtkWindowFrame(std::string name)
+    : name_(std::move(name)),
+      window_(Gtk::make_managed<ZMBaseWindow>()),
+      handle_(Gtk::make_managed<Gtk::WindowHandle>()),
+      bar_(Gtk::make_managed<Gtk::CenterBox>()),
+      buttons_(Gtk::make_managed<Gtk::Fixed>()),
+      title_(Gtk::make_managed<Gtk::Label>()),
+      menuButton_(Gtk::make_managed<Gtk::MenuButton>()) {
     installTitleBarStyle();
-    window_.set_name("zm-window-" + name_);
-    buttons_.set_size_request(-1, static_cast<int>(kBarHeight));
+    window_->set_name("zm-window-" + name_);
+    buttons_->set_size_request(-1, static_cast<int>(kBarHeight));
     const char* classes[3] = {"zm-close", "zm-miniaturize", "zm-zoom"};
     for (int i = 0; i < 3; ++i) {
-        auto& b = buttonWidgets_[i];
+        buttonWidgets_[i] = Gtk::make_managed<Gtk::Button>();
+        auto& b = *buttonWidgets_[i];
         b.add_css_class("zm-title-button");
         b.add_css_class(classes[i]);
         b.set_focusable(false);
         b.set_size_request(static_cast<int>(kButtonSize), static_cast<int>(kButtonSize));
         // The system's own arrangement until the controller places them.
         frames_[i] = {13 + i * (kButtonSize + 6), (kBarHeight - kButtonSize) / 2, kButtonSize, kButtonSize};
-        buttons_.put(b, frames_[i].x, frames_[i].y);
+        buttons_->put(b, frames_[i].x, frames_[i].y);
     }
-    buttonWidgets_[0].signal_clicked().connect([this]() { close(); });
-    buttonWidgets_[1].signal_clicked().connect([this]() { window_.minimize(); });
-    buttonWidgets_[2].signal_clicked().connect([this]() {
-        if (window_.is_maximized())
-            window_.unmaximize();
+    buttonWidgets_[0]->signal_clicked().connect([this]() { close(); });
+    buttonWidgets_[1]->signal_clicked().connect([this]() { window_->minimize(); });
+    buttonWidgets_[2]->signal_clicked().connect([this]() {
+        if (window_->is_maximized())
+            window_->unmaximize();
         else
-            window_.maximize();
+            window_->maximize();
     });
     stripWidth_ = frames_[2].maxX() + 10;
-    buttons_.set_size_request(static_cast<int>(stripWidth_), static_cast<int>(kBarHeight));
-    menuButton_.set_icon_name("open-menu-symbolic");
-    menuButton_.set_has_frame(false);
-    menuButton_.set_focusable(false);
-    menuButton_.set_valign(Gtk::Align::START);
-    bar_.add_css_class("zm-titlebar");
-    bar_.set_start_widget(buttons_);
-    bar_.set_center_widget(title_);
-    bar_.set_end_widget(menuButton_);
-    handle_.set_child(bar_);
-    window_.set_titlebar(handle_);
+    buttons_->set_size_request(static_cast<int>(stripWidth_), static_cast<int>(kBarHeight));
+    menuButton_->set_icon_name("open-menu-symbolic");
+    menuButton_->set_has_frame(false);
+    menuButton_->set_focusable(false);
+    menuButton_->set_valign(Gtk::Align::START);
+    bar_->add_css_class("zm-titlebar");
+    bar_->set_start_widget(*buttons_);
+    bar_->set_center_widget(*title_);
+    bar_->set_end_widget(*menuButton_);
+    handle_->set_child(*bar_);
+    window_->set_titlebar(*handle_);
 
-    window_.signal_close_request().connect(
+    window_->signal_close_request().connect(
         [this]() {
             close();
             return true;  // we hide the window ourselves; its controller decides what else happens
         },
         false);
-    window_.property_fullscreened().signal_changed().connect([this]() {
-        bool now = window_.is_fullscreen();
+    window_->property_fullscreened().signal_changed().connect([this]() {
+        bool now = window_->is_fullscreen();
         if (now == fullscreen_) return;
         fullscreen_ = now;
         auto& cb = now ? onWillEnterFullScreen : onWillExitFullScreen;
@@ -98,12 +106,12 @@ ZMGtkWindowFrame::ZMGtkWindowFrame(std::string name) : name_(std::move(name)) {
     auto resized = [this]() {
         if (onDidResize) onDidResize();
     };
-    window_.property_default_width().signal_changed().connect(resized);
-    window_.property_default_height().signal_changed().connect(resized);
-    window_.property_maximized().signal_changed().connect(resized);
-    window_.signal_map().connect([this]() { g_log("zumak", G_LOG_LEVEL_INFO, "window shown: %s", name_.c_str()); });
+    window_->property_default_width().signal_changed().connect(resized);
+    window_->property_default_height().signal_changed().connect(resized);
+    window_->property_maximized().signal_changed().connect(resized);
+    window_->signal_map().connect([this]() { g_log("zumak", G_LOG_LEVEL_INFO, "window shown: %s", name_.c_str()); });
 
-    if (auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) app->add_window(window_);
+    if (auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) app->add_window(*window_);
     if (auto* delegate = AppDelegate::shared()) {
         setApplicationMenu(delegate->mainMenu());
     }
@@ -111,7 +119,14 @@ ZMGtkWindowFrame::ZMGtkWindowFrame(std::string name) : name_(std::move(name)) {
 
 ZMGtkWindowFrame::~ZMGtkWindowFrame() {
     menuConnection_.disconnect();
-    if (auto app = window_.get_application()) app->remove_window(window_);
+    if (auto app = window_->get_application()) app->remove_window(*window_);
+    // The content belongs to its controller; GTK owns the window and its title bar.
+    window_->unset_child();
+    // A window hidden just before it goes can leave its surface with a pending layout that would call back
+    // into the freed window; cut the surface's ties to it first.
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_->gobj())))
+        g_signal_handlers_block_matched(surface, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window_->gobj());
+    window_->destroy();
 }
 
 void ZMGtkWindowFrame::setApplicationMenu(const Glib::RefPtr<Gio::MenuModel>& menu) {
@@ -129,37 +144,37 @@ void ZMGtkWindowFrame::showMenu() {
         for (int i = 0; i < menu->get_n_items(); ++i)
             if (auto link = menu->get_item_link(i, Gio::MenuModel::Link::SUBMENU)) sub = link;
     }
-    menuButton_.set_menu_model(sub);
-    menuButton_.set_visible(static_cast<bool>(sub));
+    menuButton_->set_menu_model(sub);
+    menuButton_->set_visible(static_cast<bool>(sub));
 }
 
 void ZMGtkWindowFrame::setTitle(const std::string& title) {
-    window_.set_title(title);
-    title_.set_text(title);
+    window_->set_title(title);
+    title_->set_text(title);
 }
 
 void ZMGtkWindowFrame::makeKeyAndOrderFront() {
     closed_ = false;
-    window_.present();
+    window_->present();
 }
 
 void ZMGtkWindowFrame::close() {
     if (closed_) {
-        window_.set_visible(false);
+        window_->set_visible(false);
         return;
     }
     closed_ = true;
     if (onWillClose) onWillClose();
-    window_.set_visible(false);
+    window_->set_visible(false);
 }
 
-bool ZMGtkWindowFrame::isVisible() const { return !closed_ && window_.get_visible(); }
-bool ZMGtkWindowFrame::isZoomed() const { return window_.is_maximized(); }
+bool ZMGtkWindowFrame::isVisible() const { return !closed_ && window_->get_visible(); }
+bool ZMGtkWindowFrame::isZoomed() const { return window_->is_maximized(); }
 
 void ZMGtkWindowFrame::setLightAppearance() {
     // GTK chooses one look per display; the windows stay light whatever the desktop prefers.
     if (auto settings = Gtk::Settings::get_default()) settings->property_gtk_application_prefer_dark_theme() = false;
-    window_.add_css_class("zm-light");
+    window_->add_css_class("zm-light");
 }
 
 ZMSize ZMGtkWindowFrame::mainScreenSize() const {
@@ -176,32 +191,32 @@ ZMSize ZMGtkWindowFrame::mainScreenSize() const {
 
 void ZMGtkWindowFrame::setFrame(const ZMRect& frame) {
     // Where a window goes is the window manager's call under GTK 4; the size is ours.
-    window_.set_default_size(static_cast<int>(frame.width), static_cast<int>(frame.height));
+    window_->set_default_size(static_cast<int>(frame.width), static_cast<int>(frame.height));
 }
 
 void ZMGtkWindowFrame::setMinContentSize(ZMSize size) {
-    window_.set_size_request(static_cast<int>(size.width), static_cast<int>(size.height));
+    window_->set_size_request(static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
 void ZMGtkWindowFrame::setMaxContentSize(ZMSize /*size*/) {
     // GTK 4 has no maximum size; the fixed windows are made not resizable instead.
 }
 
-void ZMGtkWindowFrame::setResizable(bool resizable) { window_.set_resizable(resizable); }
+void ZMGtkWindowFrame::setResizable(bool resizable) { window_->set_resizable(resizable); }
 
 void ZMGtkWindowFrame::setFloating(bool /*floating*/) {
     // GTK 4 offers no window levels; the window is presented above the others when it is shown.
 }
 
 void ZMGtkWindowFrame::setButtonHidden(ZMTitleButton button, bool hidden) {
-    buttonWidgets_[static_cast<int>(button)].set_opacity(hidden ? 0 : 1);
-    buttonWidgets_[static_cast<int>(button)].set_sensitive(!hidden);
-    buttonWidgets_[static_cast<int>(button)].set_can_target(!hidden);
+    buttonWidgets_[static_cast<int>(button)]->set_opacity(hidden ? 0 : 1);
+    buttonWidgets_[static_cast<int>(button)]->set_sensitive(!hidden);
+    buttonWidgets_[static_cast<int>(button)]->set_can_target(!hidden);
 }
 
 void ZMGtkWindowFrame::applyButtonLayout(const ZMWindowGeometry::ButtonLayout& layout) {
     frames_ = layout.buttons;
-    for (int i = 0; i < 3; ++i) buttons_.move(buttonWidgets_[i], frames_[i].x, frames_[i].y);
+    for (int i = 0; i < 3; ++i) buttons_->move(*buttonWidgets_[i], frames_[i].x, frames_[i].y);
     stripWidth_ = layout.stripWidth;
     updateBarHeight();
 }
@@ -215,16 +230,14 @@ void ZMGtkWindowFrame::updateBarHeight() {
     double lowest = 0;
     for (const auto& f : frames_) lowest = std::max(lowest, f.y + f.height);
     double h = std::max(kBarHeight + accessoryHeight_, lowest + 4);
-    buttons_.set_size_request(static_cast<int>(stripWidth_), static_cast<int>(h));
+    buttons_->set_size_request(static_cast<int>(stripWidth_), static_cast<int>(h));
 }
 
 void ZMGtkWindowFrame::setContent(Gtk::Widget* content) {
     if (content) {
-        if (auto* parent = content->get_parent()) {
-            if (auto* w = dynamic_cast<Gtk::Window*>(parent)) w->unset_child();
-        }
-        window_.set_child(*content);
+        if (auto* w = dynamic_cast<Gtk::Window*>(content->get_parent())) w->unset_child();
+        window_->set_child(*content);
     } else {
-        window_.unset_child();
+        window_->unset_child();
     }
 }

@@ -32,8 +32,8 @@ public:
     explicit ZMGtkWindowFrame(std::string name);
     ~ZMGtkWindowFrame() override;
 
-    const void* handle() const override { return window_.gobj(); }
-    Gtk::Window* gtkWindow() override { return &window_; }
+    const void* handle() const override { return window_->gobj(); }
+    Gtk::Window* gtkWindow() override { return window_; }
     void setTitle(const std::string& title) override;
     void makeKeyAndOrderFront() override;
     void close() override;
@@ -62,13 +62,14 @@ private:
     void showMenu();
 
     std::string name_;
-    ZMBaseWindow window_;
-    Gtk::WindowHandle handle_;
-    Gtk::CenterBox bar_;
-    Gtk::Fixed buttons_;
-    Gtk::Label title_;
-    Gtk::MenuButton menuButton_;
-    std::array<Gtk::Button, 3> buttonWidgets_;
+    // Widgets are owned by GTK: the window by its toplevel list until destroy(), the rest by their parents.
+    ZMBaseWindow* window_;
+    Gtk::WindowHandle* handle_;
+    Gtk::CenterBox* bar_;
+    Gtk::Fixed* buttons_;
+    Gtk::Label* title_;
+    Gtk::MenuButton* menuButton_;
+    std::array<Gtk::Button*, 3> buttonWidgets_{};
     std::array<ZMRect, 3> frames_;
     double stripWidth_ = 0;
     double accessoryHeight_ = 0;

@@ -3,6 +3,9 @@
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "core/ZMFunctionTools.h"
+#include "core/net/ZMHttpRequest.h"
+#include "core/net/ZMHttpURL.h"
+#include "core/session/ZMDeviceManager.h"
 #include "shell/app/ZMApplication.h"
 
 #include <gio/gio.h>
@@ -50,6 +53,19 @@ void postKillLoginHelper() {
     g_object_unref(bus);
 }
 
+// The reply as the shell reads it; a failed call goes to the request log.
+ZMResponseBlock replyOf(ZMShellServices::Reply reply) {
+    return [reply = std::move(reply)](const ZMResponseInfoPtr& info) {
+        if (!info) {
+            reply(-10004, ZMShellServices::json::object());
+            return;
+        }
+        if (info->responseCode() != 0 && info->responseFullMsg())
+            ZMFunctionTools::writeHttpResponseToDownloadDir(*info->responseFullMsg());
+        reply(static_cast<int>(info->responseCode()), info->responseData());
+    };
+}
+
 ZMShellServices makeDefaults() {
     using json = ZMShellServices::json;
     ZMShellServices s;
@@ -62,7 +78,7 @@ ZMShellServices makeDefaults() {
     };
     s.localized = [](const std::string& key) { return tools().localizedStringFromKeyString(key); };
     s.shortVersion = []() { return ZMFunctionTools::appInfoWithType(1); };
-    s.webDomainWithType = [](int) { return std::string(); };
+    s.webDomainWithType = [](int type) { return ZMHttpURL::webDomainWithType(type); };
 
     s.ourAppDataArea = []() { return ZMFunctionTools::ourAppDataArea(); };
     s.registerDefaults = []() { zm::platform::UserDefaults::standard().registerDefaults({{"ZMAutoLaunchKey", false}}); };
@@ -74,24 +90,30 @@ ZMShellServices makeDefaults() {
         else
             ZMFunctionTools::stopFileAccessWithFilePaths(ZMFunctionTools::historyDownloadPaths(), true);
     };
-    s.cloudOrigin = []() { return std::string(); };
+    s.cloudOrigin = []() { return ZMHttpURL::proServersDomen(); };
     s.setPolicyDocuments = [](const std::string& privacy, const std::string& agreement) {
         tools().setPrivateDocumentPath(privacy);
         tools().setAgreementDoucmentPath(agreement);
     };
     s.useLocalWeb = []() { return ZMFunctionTools::useLocalWeb(); };
     s.startLocalWebServer = []() {};
-    s.startDeviceManager = []() {};
+    s.startDeviceManager = []() { (void)ZMFunctionTools::singleDeviceManager(); };
     s.requestErrorCodeList = [](ZMShellServices::Reply reply) {
-        zm::platform::postToMain([reply]() { reply(-10004, json::object()); });
+        ZMFunctionTools::singleDeviceManager().getLatestErrCodeDetailResponseBlock(replyOf(std::move(reply)));
     };
     s.storeErrorCodeList = [](const json& list) {
-        auto& defaults = zm::platform::UserDefaults::standard();
-        defaults.setObject("error_list_key", list);
+        // The defaults are written through at once.
+        zm::platform::UserDefaults::standard().setObject("error_list_key", list);
+        ZMFunctionTools::singleDeviceManager().setErrorCodeList(list);
     };
     s.clearWebsiteData = []() { zmClearWebsiteData(); };
-    s.requestLatestVersion = [](const std::string&, ZMShellServices::Reply reply) {
-        zm::platform::postToMain([reply]() { reply(-10004, json::object()); });
+    s.requestLatestVersion = [](const std::string& version, ZMShellServices::Reply reply) {
+        // The fixed "mac" text is what the update service expects, not this machine's address.
+        json params = {{"productId", "MAC01"}, {"version", version}, {"mac", "00:11:22:33:44:55"}, {"language", 1}};
+        std::int64_t timestamp = ZMHttpURL::currentTimestamp();
+        std::string sign = ZMHttpURL::signWithParams(params, timestamp);
+        std::string url = ZMHttpURL::proServersDomen() + "/fixer/v1/ota/latestVersion" + ZMHttpURL::signedQuery(timestamp);
+        ZMHttpRequest::proRequestURL(url, ZMHttpRequest::kPost, params, sign, {}, replyOf(std::move(reply)));
     };
     s.loginHelperRunning = loginHelperRunning;
     s.postKillLoginHelper = postKillLoginHelper;

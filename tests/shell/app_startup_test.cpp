@@ -1,6 +1,8 @@
 // Start-up and quit as the delegate runs them: the order of the steps, what the two cloud replies do.
 #include "app_fakes.h"
 
+#include "core/ZMFunctionTools.h"
+
 #include <gtest/gtest.h>
 
 using namespace zm::test;
@@ -166,4 +168,129 @@ TEST(Quit, RepliesThatArriveAfterTheDelegateIsGoneAreDropped) {
     }
     late(0, {{"error_list", json::array()}});  // must not touch the destroyed delegate
     SUCCEED();
+}
+
+// The same against the simulated cloud over real sockets, with the real cloud calls.
+#include "core/net/ServiceSettings.h"
+#include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
+
+#include <devicesim/Simulator.h>
+
+namespace {
+namespace sim = zm::sim;
+constexpr const char* kErrorListPath = "/user/other/v1/latestErrCodeDetail";
+constexpr const char* kUpdatePath = "/fixer/v1/ota/latestVersion";
+
+sim::Fault fault(sim::FaultKind kind, int delayMs = 0) {
+    sim::Fault f;
+    f.kind = kind;
+    f.delayMs = delayMs;
+    return f;
+}
+
+// A 200 JSON answer with the given body.
+sim::Fault answer(const char* body) {
+    sim::Fault f = fault(sim::FaultKind::Custom);
+    f.body = body;
+    return f;
+}
+
+struct CloudFixture : DelegateFixture {
+    CloudFixture() {
+        std::string error;
+        started = cloud.start(&error);
+        EXPECT_TRUE(started) << error;
+        cloud.writeServiceJson(zm::platform::configHome() + "/Morvanti/service.json");
+        zm::net::ServiceSettings::reload();
+        zm::platform::UserDefaults::standard().setObject("error_list_key", json::array({"earlier"}));
+    }
+    bool loginShown() {
+        auto login = delegate->loginWindowControllerSlot();
+        return login && pageOf(login)->loads > 0;
+    }
+    json storedList() { return zm::platform::UserDefaults::standard().objectForKey("error_list_key"); }
+    sim::Simulator cloud;
+    bool started = false;
+};
+}  // namespace
+
+TEST(StartUpAgainstTheCloud, ErrorListRepliesLateMissingOrGarbledStillShowTheLoginWindow) {
+    struct {
+        const char* name;
+        std::optional<sim::Fault> fault;
+        double advance;  // virtual seconds the client waits
+        bool kept;
+    } rows[] = {
+        {"answer", std::nullopt, 0, true},
+        {"late answer", fault(sim::FaultKind::Delay, 300), 0, true},
+        {"no answer", fault(sim::FaultKind::Hang), 11, false},
+        {"HTML", fault(sim::FaultKind::Html), 0, false},
+        {"not JSON", fault(sim::FaultKind::NotJson), 0, false},
+        {"connection closed", fault(sim::FaultKind::Close), 0, false},
+        {"server error", fault(sim::FaultKind::Http500), 0, false},
+        {"list of the wrong type", answer(R"({"code":0,"msg":"","data":{"error_list":"oops"}})"),
+         0, true},
+    };
+    for (const auto& r : rows) {
+        CloudFixture fx;
+        ASSERT_TRUE(fx.started);
+        fx.cloud.setErrorList(json::array({{{"code", 7}, {"msg", "seven"}}}));
+        if (r.fault) fx.cloud.setFault(sim::kCloud, kErrorListPath, *r.fault);
+        fx.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(fx.cloud.waitForRequest([](const sim::LoggedRequest& q) { return q.path == kErrorListPath; }))
+            << r.name;
+        if (r.advance > 0) {
+            EXPECT_FALSE(fx.loginShown()) << r.name << ": not before the call has ended";
+            fx.clock.advance(r.advance);
+        }
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return fx.loginShown(); }, 10)) << r.name;
+        if (!r.kept) {
+            EXPECT_EQ(fx.storedList(), json::array({"earlier"})) << r.name << ": a failure keeps the earlier list";
+        } else if (std::string(r.name) == "list of the wrong type") {
+            EXPECT_EQ(fx.storedList(), json::array()) << r.name;
+        } else {
+            EXPECT_EQ(fx.storedList(), json::array({{{"code", 7}, {"msg", "seven"}}})) << r.name;
+        }
+        fx.cloud.clearFaults();
+    }
+}
+
+TEST(StartUpAgainstTheCloud, OnlyANewerVersionBringsTheUpdateWindow) {
+    struct {
+        const char* name;
+        std::optional<sim::Fault> fault;
+        const char* latest;
+        bool shown;
+    } rows[] = {
+        {"newer version", std::nullopt, "99.0.0", true},
+        {"same version", std::nullopt, nullptr, false},
+        {"HTML", fault(sim::FaultKind::Html), "99.0.0", false},
+        {"not JSON", fault(sim::FaultKind::NotJson), "99.0.0", false},
+        {"closed", fault(sim::FaultKind::Close), "99.0.0", false},
+        {"no answer", fault(sim::FaultKind::Hang), "99.0.0", false},
+        {"no status", answer(R"({"code":0,"data":{}})"), "99.0.0", false},
+        {"status as text", answer(R"({"code":0,"data":{"status":"1"}})"), "99.0.0", true},
+    };
+    for (const auto& r : rows) {
+        CloudFixture fx;
+        ASSERT_TRUE(fx.started);
+        if (r.latest) fx.cloud.setLatestAppVersion(r.latest);
+        if (r.fault) fx.cloud.setFault(sim::kCloud, kUpdatePath, *r.fault);
+        fx.delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return fx.loginShown(); }, 10)) << r.name;
+        EXPECT_TRUE(fx.cloud.requestsTo(sim::kCloud, kUpdatePath).empty()) << r.name;
+        fx.clock.advance(1.0);
+        auto sent = fx.cloud.waitForRequest([](const sim::LoggedRequest& q) { return q.path == kUpdatePath; });
+        ASSERT_TRUE(sent) << r.name;
+        EXPECT_NE(sent->headers.count("x-api-sign"), 0u);
+        auto body = json::parse(sent->body, nullptr, false);
+        EXPECT_EQ(body, (json{{"productId", "MAC01"}, {"version", ZMFunctionTools::appInfoWithType(1)},
+                              {"mac", "00:11:22:33:44:55"}, {"language", 1}}))
+            << r.name;
+        bool shown = zm::platform::pumpUntil(
+            [&] { return fx.delegate->updateAppWindowControllerSlot() && fx.delegate->updateAppWindowControllerSlot()->isVisible(); },
+            r.shown ? 10 : 0.5);
+        EXPECT_EQ(shown, r.shown) << r.name;
+    }
 }

@@ -1,0 +1,142 @@
+// The application in this process against the simulated cloud, with real GTK windows: the login window
+// appears once its page has loaded and is not blank, the update window a second later, and the title-bar
+// buttons and the key monitor work on real windows.
+#include "support/TestSupport.h"
+
+#include "core/net/ServiceSettings.h"
+#include "platform/Xdg.h"
+#include "shell/app/AppDelegate.h"
+#include "shell/app/ZMApplication.h"
+#include "shell/app/ZMGtkWindowFactory.h"
+#include "shell/app/ZMGtkWindowFrame.h"
+#include "shell/app/ZMPlainWebPage.h"
+#include "shell/app/ZMShellServices.h"
+
+#include <devicesim/Simulator.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
+#include <filesystem>
+#include <set>
+
+namespace sim = zm::sim;
+using zm::platform::pumpUntil;
+
+namespace {
+constexpr const char* kUpdatePath = "/fixer/v1/ota/latestVersion";
+
+// Renders the window as it is on screen; answers the number of distinct colours, and saves it as PNG.
+size_t distinctColours(Gtk::Window& window, const std::string& png) {
+    int width = window.get_width(), height = window.get_height();
+    if (width <= 0 || height <= 0) return 0;
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    size_t colours = 0;
+    if (node) {
+        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+        graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+        int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+        std::vector<guint32> pixels(static_cast<size_t>(w) * h);
+        gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), static_cast<gsize>(w) * 4);
+        std::set<guint32> seen(pixels.begin(), pixels.end());
+        colours = seen.size();
+        gdk_texture_save_to_png(texture, png.c_str());
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return colours;
+}
+
+class AppWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The shared test main leaves the toolkit to the programs that need a display.
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+        std::string error;
+        ASSERT_TRUE(cloud.start(&error)) << error;
+        ASSERT_TRUE(cloud.writeServiceJson(zm::platform::configHome() + "/Morvanti/service.json"));
+        zm::net::ServiceSettings::reload();
+        zmResetShellServices();
+        zmRegisterDefaultWindowContents();
+        delegate = std::make_unique<AppDelegate>(std::make_shared<ZMGtkWindowFactory>());
+    }
+    void TearDown() override {
+        delegate.reset();
+        zm::platform::drainMainContext();
+        ZMContentRegistry::reset();
+    }
+    ZMPlainWebPage* loginPage() {
+        auto login = delegate->loginWindowControllerSlot();
+        return login ? dynamic_cast<ZMPlainWebPage*>(login->contentViewController().get()) : nullptr;
+    }
+
+    zm::test::VirtualClock clock;
+    sim::Simulator cloud;
+    std::unique_ptr<AppDelegate> delegate;
+};
+}  // namespace
+
+TEST_F(AppWindows, LoginWindowAppearsAfterItsPageAndIsNotBlankThenTheUpdateWindow) {
+    cloud.setLatestAppVersion("99.0.0");
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(pumpUntil([&] { return loginPage() != nullptr; }, 20)) << "the error-list reply shows the login window";
+    auto login = delegate->loginWindowControllerSlot();
+    EXPECT_FALSE(login->isVisible()) << "not before the page has loaded";
+    ASSERT_TRUE(pumpUntil([&] { return loginPage()->loadsEnded() > 0; }, 30));
+    EXPECT_NE(loginPage()->loadedAddress().find(cloud.cloudOrigin() + "/mvos?isDeskAppLogin=1"), std::string::npos)
+        << loginPage()->loadedAddress();
+    clock.advance(0.45);
+    EXPECT_FALSE(login->isVisible());
+    clock.advance(0.05);
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_TRUE(delegate->canReopenLoginWindow());
+    Gtk::Window* window = login->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->get_mapped() && window->get_width() > 0; }, 10));
+    pumpUntil([] { return false; }, 0.5);  // let the page paint
+    std::string png = zm::test::tempRoot() + "/login.png";
+    size_t colours = distinctColours(*window, png);
+    EXPECT_GT(colours, 3u) << "the login window is blank: " << png;
+    if (const char* keep = std::getenv("ZM_SCREENSHOT_DIR")) std::filesystem::copy_file(png, std::string(keep) + "/login.png", std::filesystem::copy_options::overwrite_existing);
+
+    EXPECT_TRUE(cloud.requestsTo(sim::kCloud, kUpdatePath).empty()) << "the update check waits a second";
+    clock.advance(0.5);
+    ASSERT_TRUE(cloud.waitForRequest([](const sim::LoggedRequest& r) { return r.path == kUpdatePath; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return delegate->updateAppWindowControllerSlot() && delegate->updateAppWindowControllerSlot()->isVisible(); }, 10));
+}
+
+TEST_F(AppWindows, TitleBarButtonsAndTheKeyMonitorWorkOnRealWindows) {
+    delegate->applicationDidFinishLaunching();
+    auto viewer = delegate->photoBrowserWindowController();
+    viewer->makeKeyAndOrderFront();
+    Gtk::Window* w = viewer->window().gtkWindow();
+    ZMApplication::installKeyMonitor(*w);
+    ASSERT_TRUE(pumpUntil([&] { return w->get_mapped(); }, 10));
+    // Escape as the window's key controller receives it.
+    EXPECT_TRUE(delegate->handleKeyDown({GDK_KEY_Escape, 9, 0, w->gobj()}));
+    EXPECT_FALSE(w->get_visible());
+
+    // The close button closes through the controller: the photo-browser window gives up its slot.
+    auto photo = delegate->photoWindowController();
+    photo->makeKeyAndOrderFront();
+    Gtk::Window* pw = photo->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return pw->get_mapped(); }, 10));
+    pw->close();  // as the window manager's close does
+    pumpUntil([&] { return !pw->get_visible(); }, 5);
+    EXPECT_EQ(delegate->photoWindowControllerSlot(), nullptr);
+
+    // The desktop window's strip follows the zoom factor on the real title bar.
+    auto main = delegate->mainWindowController();
+    auto& frame = static_cast<ZMGtkWindowFrame&>(main->window());
+    main->changeZoomFactor(1.25);
+    EXPECT_EQ(frame.accessoryHeight(), 10);
+    EXPECT_DOUBLE_EQ(frame.buttonFrames()[0].y, 15);
+    main->changeZoomFactor(1.0);
+    EXPECT_EQ(frame.accessoryHeight(), 0);
+}
