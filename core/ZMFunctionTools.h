@@ -183,8 +183,47 @@ public:
     static std::string bookMarkStorePath(bool isForAllUser);
 
     // ===================================================================================================
-    // Device file addresses and request error texts                  (added with the device access layer)
+    // Device access: router, file addresses, request error texts, device switch          (core/device/)
     // ===================================================================================================
+
+    // The (code, data, message) triple with which service operations behind page commands answer.
+    using CommandReplyBlock = std::function<void(std::int64_t code, const json& data, const std::string& message)>;
+
+    // Address and port to use now for a device port given as decimal text ("80": the device's web server).
+    // Answers once; "" and "" when an on-demand mapping fails or the port is unknown.
+    void realIpAndPortFromPort(const std::string& port,
+                               std::function<void(const std::string& ip, const std::string& port)> complateB);
+    // Waits for the tunnel: polls every 0.5 s, the last one 5.5 s after the start; callers pass 0.
+    void _listenTunnelServerIsReadyWithTimeCount(int timeCount, std::function<void(bool ready)> andComplateB);
+    // Any request to the device; method code 0 POST, other values GET.
+    void _sendRequestToDeviceWithPath(const std::string& path, const json& params, unsigned requestType,
+                                      const std::map<std::string, std::string>& headers, bool needEncode,
+                                      CommandReplyBlock responseBlock);
+    // The pages' device API relay: scheme "http" or "https", a device port, a path beginning with "/".
+    void replayRequestWithProtocol(const std::string& protocol, const std::string& devicePort,
+                                   const std::string& relatePath, const json& params, const std::string& method,
+                                   const json& query, const json& headers, CommandReplyBlock responseBlock);
+    // The pages' address query: data {"ip", "port"}.
+    void accessIpAndPortFromPort(const std::string& port, CommandReplyBlock responseBlock);
+    // The local-network device search of the login page.
+    void acquireLocalDeviceWithResponseBlock(CommandReplyBlock responseBlock);
+
+    // Map from each device path to an address that reads the file (local network, tunnel or cloud gateway).
+    static void acquireFileHttpPathsWithOriginPaths(const std::vector<std::string>& paths, std::int64_t type,
+                                                    bool isSecretFile, std::function<void(const json& map)> completion);
+    // The cloud gateway form of the file addresses.
+    static void _acquireFileHttpPathWithOriginPaths(const std::vector<std::string>& paths,
+                                                    std::int64_t requestSourceType,
+                                                    std::function<void(const json& map)> responseBlock);
+    // The base text encoded for a query, its query replaced by one item per entry, every "+" as "%2B";
+    // nothing when the base cannot be parsed as a URL.
+    static std::optional<std::string> urlWithbasePath(const std::string& basePath, const json& queryParameters);
+    // Localised text of the client codes that have one; nothing for every other code.
+    static std::optional<std::string> errMsgFromMyRequestErrorCode(std::int64_t code);
+
+    // Device switch (new device token first; on failure the old token and device come back) and token renewal.
+    void changeDeviceWithDeviceInfo(const json& deviceInfo, CommandReplyBlock complate);
+    void tokenExpiredWithComplateB(CommandReplyBlock complateB);
 
     // ===================================================================================================
     // Transfers and device services                                                      (transfer/)

@@ -17,8 +17,15 @@ using zm::platform::TcpForwarder;
 
 namespace {
 
-std::mutex g_resolverMutex;
-ZMTutkEngine::TargetResolver g_resolver;
+// Function-local, so that a resolver installed by another file's static initialiser is not overwritten.
+std::mutex& resolverMutex() {
+    static std::mutex m;
+    return m;
+}
+ZMTutkEngine::TargetResolver& resolverSlot() {
+    static ZMTutkEngine::TargetResolver r;
+    return r;
+}
 
 std::mutex g_singleMutex;
 std::shared_ptr<ZMTutkEngine> g_single;
@@ -103,16 +110,16 @@ std::uint16_t ZMTutkEngine::findFreePort() {
 }
 
 void ZMTutkEngine::setTargetResolver(TargetResolver resolver) {
-    std::lock_guard lock(g_resolverMutex);
-    g_resolver = std::move(resolver);
+    std::lock_guard lock(resolverMutex());
+    resolverSlot() = std::move(resolver);
 }
 
 std::optional<std::string> ZMTutkEngine::resolveTarget(const std::string& uuid) {
     if (uuid.empty()) return std::nullopt;
     TargetResolver r;
     {
-        std::lock_guard lock(g_resolverMutex);
-        r = g_resolver;
+        std::lock_guard lock(resolverMutex());
+        r = resolverSlot();
     }
     return r ? r(uuid) : targetFromSettingsFile(uuid);
 }
