@@ -2,6 +2,7 @@
 // a query, and the texts of the client result codes that have one.
 #include "core/ZMFunctionTools.h"
 
+#include "core/ZMSDKTools.h"
 #include "core/net/QueryValue.h"
 #include "core/net/ZMHttpRequest.h"
 #include "core/net/ZMHttpURL.h"
@@ -14,24 +15,23 @@ namespace {
 
 using json = ZMFunctionTools::json;
 
-// Characters a URL query may hold as they are; every other byte is percent-encoded.
-std::string encodeQueryAllowed(const std::string& text, const char* alsoEscape = "") {
-    static const std::string_view keep = "-._~!$&'()*+,;=:@/?";
-    static const char* hex = "0123456789ABCDEF";
-    const std::string_view extra = alsoEscape;
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool kept = g_ascii_isalnum(c) || (c < 0x80 && keep.find(ch) != std::string_view::npos);
-        if (kept && extra.find(ch) == std::string_view::npos) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+// Percent-encoding with the characters a URL query may hold, "+" kept as it is. The shared query encoder
+// writes "+" as "%2B"; a text without "%" of its own has no other "%2B" to mistake for it.
+std::string encodeQueryAllowed(const std::string& text) {
+    std::string out = ZMSDKTools::urlEncode(text);
+    if (text.find('%') == std::string::npos) replaceAll(out, "%2B", "+");
+    return out;
+}
+
+// A query item's name or value: as the base, and "&" (and "=" in a name) escaped too.
+std::string encodeQueryItem(const std::string& text, bool isName) {
+    std::string out = ZMSDKTools::urlEncode(text);
+    replaceAll(out, "&", "%26");
+    if (isName) replaceAll(out, "=", "%3D");
     return out;
 }
 
@@ -42,10 +42,6 @@ std::string queryItemText(const json& v) {
     if (v.is_number_float()) return v.dump();
     if (v.is_null()) return "";
     return v.dump();  // an object or array travels as its JSON text
-}
-
-void replaceAll(std::string& s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
 // 0: cloud gateway source for the direct types when the tunnel is not ready; else the gateway source of a type.
@@ -77,7 +73,8 @@ json directAddresses(const std::vector<std::string>& paths, bool isSecretFile, c
 }  // namespace
 
 std::optional<std::string> ZMFunctionTools::urlWithbasePath(const std::string& basePath, const json& queryParameters) {
-    std::string encoded = encodeQueryAllowed(basePath);
+    // Every "+" ends up as "%2B" below, so the shared encoder's own "+" rule changes nothing here.
+    std::string encoded = ZMSDKTools::urlEncode(basePath);
     GError* err = nullptr;
     if (!g_uri_split(encoded.c_str(), G_URI_FLAGS_ENCODED, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr, &err)) {
@@ -90,7 +87,7 @@ std::optional<std::string> ZMFunctionTools::urlWithbasePath(const std::string& b
     if (queryParameters.is_object()) {
         for (auto it = queryParameters.begin(); it != queryParameters.end(); ++it) {
             if (!query.empty()) query += '&';
-            query += encodeQueryAllowed(it.key(), "&=") + "=" + encodeQueryAllowed(queryItemText(it.value()), "&");
+            query += encodeQueryItem(it.key(), true) + "=" + encodeQueryItem(queryItemText(it.value()), false);
         }
     }
     std::string url = encoded + "?" + query;
