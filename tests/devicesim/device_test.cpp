@@ -438,3 +438,43 @@ TEST(SimulatorLogTest, OldestEntriesGoBeyondTheCap) {
     EXPECT_LE(log.size(), 4u);
     EXPECT_EQ(log.back().query, "n=4");
 }
+
+TEST_F(DeviceTest, WebSocketAnswersProtocolPings) {
+    // A raw client, so the ping frame is exactly what goes on the wire.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(sim.localDevice().webPort));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string handshake =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(write(fd, handshake.data(), handshake.size()), static_cast<ssize_t>(handshake.size()));
+    std::string in;
+    char buf[512];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(in.rfind("HTTP/1.1 101", 0), 0u) << in;
+    in.erase(0, in.find("\r\n\r\n") + 4);
+    const unsigned char mask[4] = {1, 2, 3, 4};
+    const char payload[] = "beat";
+    std::string frame = {static_cast<char>(0x89), static_cast<char>(0x80 | 4)};
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>(payload[i] ^ mask[i]);
+    ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    while (in.size() < 6) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(static_cast<unsigned char>(in[0]), 0x8A);  // final pong
+    EXPECT_EQ(static_cast<unsigned char>(in[1]), 4);     // unmasked, four bytes
+    EXPECT_EQ(in.substr(2, 4), "beat");
+    close(fd);
+}
