@@ -80,6 +80,21 @@ TEST_F(DeviceTest, ServesFilesOfItsFolderWithRanges) {
     auto beyond = httpRequest("GET", web("/zirivive" + space("/Documents/readme.txt")), "", {{"Range", "bytes=99-"}});
     EXPECT_EQ(beyond.status, 416);
 
+    // An empty file, and a range deep inside a larger one.
+    std::ofstream(sim.localDevice().filesDir + "/Documents/empty.txt").flush();
+    auto empty = httpRequest("GET", web("/zirivive" + space("/Documents/empty.txt")));
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_TRUE(empty.body.empty());
+    std::string big(3 << 20, 'a');
+    big[2 << 20] = 'Z';
+    std::ofstream(sim.localDevice().filesDir + "/Movies/big.mp4", std::ios::binary) << big;
+    auto mid = httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4")), "",
+                           {{"Range", "bytes=" + std::to_string(2 << 20) + "-" + std::to_string((2 << 20) + 1)}});
+    EXPECT_EQ(mid.status, 206);
+    EXPECT_EQ(mid.body, "Za");
+    EXPECT_EQ(mid.contentType, "video/mp4");
+    EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4"))).body.size(), big.size());
+
     // A blank in a name travels percent-encoded.
     std::ofstream(sim.localDevice().filesDir + "/Photos/a b.jpg") << "JPG";
     EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Photos/a%20b.jpg") + "?type=0")).body, "JPG");

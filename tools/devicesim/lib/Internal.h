@@ -26,6 +26,8 @@ struct Reply {
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body served without copying (a mapped file); replaces `body` when set.
+    std::shared_ptr<GBytes> bytes;
 };
 
 // One request as the handlers see it.
@@ -55,7 +57,6 @@ std::string decodePath(const std::string& encoded);
 // The local file for a device path inside `root`: device paths under the user's space (or relative ones) map
 // into the folder; "..", NUL and paths outside the space give "".
 std::string localPathFor(const std::string& root, const std::string& devicePath);
-bool readWholeFile(const std::string& path, std::string& out);
 // Answers a file with Range support (one range "bytes=a-b", "bytes=a-" or "bytes=-n").
 Reply fileReply(const std::string& localPath, const std::string& rangeHeader);
 std::string mimeTypeForName(const std::string& name);

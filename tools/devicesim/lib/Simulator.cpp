@@ -114,6 +114,11 @@ void writeReply(SoupServerMessage* msg, const Reply& r) {
     soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
     for (auto& [k, v] : r.headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
+    if (r.bytes) {
+        soup_message_headers_set_content_type(h, r.contentType.c_str(), nullptr);
+        soup_message_body_append_bytes(soup_server_message_get_response_body(msg), r.bytes.get());
+        return;
+    }
     soup_server_message_set_response(msg, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
 

@@ -74,15 +74,6 @@ std::string localPathFor(const std::string& root, const std::string& devicePath)
     return out;
 }
 
-bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
-}
-
 std::string mimeTypeForName(const std::string& name) {
     auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
@@ -100,17 +91,21 @@ std::string mimeTypeForName(const std::string& name) {
 
 Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
     struct stat st {};
-    std::string bytes;
-    if (localPath.empty() || stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !readWholeFile(localPath, bytes)) {
+    GMappedFile* mapped = nullptr;
+    if (!localPath.empty() && stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mapped = g_mapped_file_new(localPath.c_str(), FALSE, nullptr);
+    if (!mapped) {
         Reply missing = deviceReply(code::kNotFound, "file not found", nullptr);
         missing.status = 404;
         return missing;
     }
+    // Mapped, so a large movie is neither read whole nor copied for each range request.
+    std::shared_ptr<GBytes> all(g_mapped_file_get_bytes(mapped), g_bytes_unref);
+    g_mapped_file_unref(mapped);
     Reply r;
     r.contentType = mimeTypeForName(localPath);
     r.headers.emplace_back("Accept-Ranges", "bytes");
-    const long long size = static_cast<long long>(bytes.size());
+    const long long size = static_cast<long long>(g_bytes_get_size(all.get()));
     if (rangeHeader.rfind("bytes=", 0) == 0 && rangeHeader.find(',') == std::string::npos) {
         std::string spec = rangeHeader.substr(6);
         auto dash = spec.find('-');
@@ -132,19 +127,19 @@ Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
             last = std::min(last, size - 1);
             if (first < 0 || first > last) {
                 r.status = 416;
-                r.body.clear();
                 r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
                 return r;
             }
             r.status = 206;
-            r.body = bytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+            r.bytes.reset(g_bytes_new_from_bytes(all.get(), static_cast<gsize>(first), static_cast<gsize>(last - first + 1)),
+                          g_bytes_unref);
             r.headers.emplace_back("Content-Range",
                                    "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                        std::to_string(size));
             return r;
         }
     }
-    r.body = std::move(bytes);
+    r.bytes = std::move(all);
     return r;
 }
 
