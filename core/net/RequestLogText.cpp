@@ -81,7 +81,7 @@ json redactedJson(const json& value) {
     return copy;
 }
 
-std::string logText(const std::optional<json>& value) {
+std::string logText(const json* value) {
     if (!value || value->is_null()) return "(null)";
     if (depthOf(*value, kMaxLogDepth) > kMaxLogDepth) return "(a value nested too deep to write)";
     std::string text = redactedJson(*value).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -16,7 +16,7 @@ std::string redactedUrl(const std::string& url);
 nlohmann::ordered_json redactedJson(const nlohmann::ordered_json& value);
 // Text form of a value for a log line: "(null)" for nothing, else compact JSON. Values nested deeper than the
 // log needs, or very long, are shortened rather than written out in full.
-std::string logText(const std::optional<nlohmann::ordered_json>& value);
+std::string logText(const nlohmann::ordered_json* value);
 // A reply text for a log line, cut to a bound with a note of its full length.
 std::string logReplyText(std::string_view text);
 

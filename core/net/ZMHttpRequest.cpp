@@ -9,7 +9,10 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <ctime>
+
+#include <sys/mman.h>
 #include <mutex>
 
 namespace {
@@ -20,7 +23,7 @@ constexpr double kDefaultTimeout = 60.0;
 constexpr double kListInterfaceTimeout = 5.0;
 constexpr double kSignedGetTimeout = 10.0;
 constexpr std::size_t kReadChunk = 1 << 20;
-// A Content-Length beyond this is not trusted for pre-allocation; the body still grows as it arrives.
+// A Content-Length beyond this is not reserved for; such a body still grows as it arrives.
 constexpr std::uint64_t kMaxReserve = std::uint64_t(1) << 30;
 
 const char* const kRoutingKeys[] = {"X-FORWARD-ACTION", "X-FORWARD-SERVICE", "x-service", "x-route"};
@@ -163,6 +166,15 @@ std::string errorText(const GError* error) {
            " \"" + (error->message ? error->message : "") + "\"";
 }
 
+// A large body is written into fresh memory once: large pages spare most of the page faults.
+void adviseLargePages(std::string& buffer) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (buffer.capacity() < 4 * kHuge) return;
+    auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // One exchange on the main context, from send to completion.
 class Exchange : public ZMHttpTask, public std::enable_shared_from_this<Exchange> {
 public:
@@ -242,17 +254,17 @@ private:
         self->touch();
         self->hasReply_ = true;
         goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(self->msg_));
-        if (length > 0) self->reply_.reserve(std::min<std::uint64_t>(length, kMaxReserve));
+        // Reserved address space costs nothing until bytes arrive to fill it.
+        if (length > 0) {
+            self->reply_.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kMaxReserve));
+            adviseLargePages(self->reply_);
+        }
         self->readMore();
     }
 
     void readMore() {
-        std::size_t old = reply_.size();
-        if (reply_.capacity() - old < kReadChunk / 4) reply_.reserve(std::max(reply_.capacity() * 2, old + kReadChunk));
-        std::size_t room = std::min(reply_.capacity() - old, kReadChunk * 8);
-        reply_.resize(old + room);
-        readOffset_ = old;
-        g_input_stream_read_async(stream_, reply_.data() + old, room, G_PRIORITY_DEFAULT, cancellable_,
+        if (!chunk_) chunk_ = std::make_unique<char[]>(kReadChunk);
+        g_input_stream_read_async(stream_, chunk_.get(), kReadChunk, G_PRIORITY_DEFAULT, cancellable_,
                                   &Exchange::onRead, this);
     }
 
@@ -260,17 +272,12 @@ private:
         auto* self = static_cast<Exchange*>(data);
         GError* error = nullptr;
         gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-        if (n < 0) {
-            self->reply_.resize(self->readOffset_);
+        if (n <= 0) {
             self->finish(error);
             g_clear_error(&error);
             return;
         }
-        self->reply_.resize(self->readOffset_ + static_cast<std::size_t>(n));
-        if (n == 0) {
-            self->finish(nullptr);
-            return;
-        }
+        self->reply_.append(self->chunk_.get(), static_cast<std::size_t>(n));
         self->touch();
         self->readMore();
     }
@@ -284,7 +291,7 @@ private:
     SoupMessage* msg_ = nullptr;
     GInputStream* stream_ = nullptr;
     std::string reply_;
-    std::size_t readOffset_ = 0;
+    std::unique_ptr<char[]> chunk_;
     bool hasReply_ = false;
     bool timedOut_ = false;
     bool done_ = false;
@@ -293,14 +300,48 @@ private:
     std::shared_ptr<Exchange> keepAlive_;
 };
 
-std::string requestBodyText(const Prepared& p) { return zm::net::logText(p.bodyDictionary); }
+std::string requestBodyText(const Prepared& p) { return zm::net::logText(p.bodyDictionary ? &*p.bodyDictionary : nullptr); }
+
+// Whether the lenient reader could find an object in the bytes: the first byte that is neither JSON white
+// space, a leading byte-order mark, nor a byte the UTF-8 repair drops must open one. Saves reading and repairing
+// large bodies that plainly are not JSON.
+bool mayHoldJsonObject(std::string_view bytes) {
+    std::size_t i = 0;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == ' ' || b == '\t' || b == '\n' || b == '\r') {
+            ++i;
+            continue;
+        }
+        if (b < 0x80) return b == '{';
+        std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        bool whole = len > 0 && i + len <= n;
+        for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (whole) return false;  // a kept character that is not "{"
+        ++i;                      // a byte the repair drops
+    }
+    return false;
+}
+
+// UTF-8 validity, skipping ASCII a word at a time before the byte-wise check.
+bool isValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 64 <= s.size(); i += 64) {
+        std::uint64_t w[8];
+        std::memcpy(w, s.data() + i, 64);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ULL) break;
+    }
+    return g_utf8_validate_len(s.data() + i, s.size() - i, nullptr);
+}
 
 void readEnvelope(ZMResponseInfo& info, const Prepared& p, std::string&& reply) {
-    auto object = ZMSDKTools::jsonDataToDictionary(reply);
+    auto object = mayHoldJsonObject(reply) ? ZMSDKTools::jsonDataToDictionary(reply) : std::nullopt;
     if (!object) {
         info.setResponseCode(ZMResponseInfo::kNotJson);
         info.clearResponseData();
-        std::string text = g_utf8_validate(reply.data(), static_cast<gssize>(reply.size()), nullptr)
+        std::string text = isValidUtf8(reply)
                                ? std::move(reply)
                                : [&] {
                                      gchar* valid = g_utf8_make_valid(reply.data(), static_cast<gssize>(reply.size()));
@@ -328,7 +369,7 @@ void readEnvelope(ZMResponseInfo& info, const Prepared& p, std::string&& reply) 
         if (p.signedEntry)
             info.setResponseFullMsg("ZMHttpRequest response.URL = " + zm::net::redactedUrl(p.url) +
                                     "\n requestBody = " + requestBodyText(p) +
-                                    "\n, responseDict = " + zm::net::logText(envelope) + " \n\n");
+                                    "\n, responseDict = " + zm::net::logText(&envelope) + " \n\n");
         info.setResponseData(std::move(envelope));
     }
 }

@@ -11,5 +11,5 @@ std::shared_ptr<ZMResponseInfo> ZMResponseInfo::unknowErrorResponse() {
 std::string ZMResponseInfo::description() const {
     return "responseCode = " + std::to_string(responseCode_) +
            ", responseMessage = " + (responseMessage_ ? *responseMessage_ : std::string("(null)")) +
-           ", responseData = " + zm::net::logText(hasResponseData_ ? std::optional<json>(responseData_) : std::nullopt);
+           ", responseData = " + zm::net::logText(hasResponseData_ ? &responseData_ : nullptr);
 }

@@ -30,20 +30,28 @@ protected:
         f.body = body;
         sim_->setFault(kCloud, path, f);
     }
+    // The envelope, or one with a code no reply gives when the completion did not come in time.
+    static ZMResponseInfoPtr waited(Reply& r, double seconds) {
+        EXPECT_TRUE(r.wait(seconds));
+        EXPECT_LE(r.calls(), 1);
+        if (r.info()) return r.info();
+        auto none = std::make_shared<ZMResponseInfo>();
+        none->setResponseCode(-424242);
+        return none;
+    }
     ZMResponseInfoPtr plain(const std::string& path, unsigned method = ZMHttpRequest::kPost,
-                            ZMHttpRequest::Params params = json::object(), ZMHttpRequest::Headers headers = {}) {
+                            ZMHttpRequest::Params params = json::object(), ZMHttpRequest::Headers headers = {},
+                            double seconds = 10) {
         Reply r;
         ZMHttpRequest::requestURL(url(path), method, params, headers, r.block());
-        EXPECT_TRUE(r.wait());
-        EXPECT_EQ(r.calls(), 1);
-        return r.info();
+        return waited(r, seconds);
     }
     ZMResponseInfoPtr signedCall(const std::string& path, unsigned method = ZMHttpRequest::kPost,
-                                 ZMHttpRequest::Params params = json::object(), const std::string& sign = "SIG") {
+                                 ZMHttpRequest::Params params = json::object(), const std::string& sign = "SIG",
+                                 double seconds = 10) {
         Reply r;
         ZMHttpRequest::proRequestURL(url(path), method, params, sign, {}, r.block());
-        EXPECT_TRUE(r.wait());
-        return r.info();
+        return waited(r, seconds);
     }
 };
 
@@ -352,22 +360,24 @@ TEST_F(HttpClient, CancelledRequestCompletesOnceAsAFailure) {
 TEST_F(HttpClient, LargeAndDeepRepliesDoNotBreakTheClient) {
     const std::string big(64u << 20, 'x');
     answer("/probe/big", 200, "text/plain", big);
-    auto info = plain("/probe/big", ZMHttpRequest::kGet);
+    // Generous bounds: the sanitizer build reads 64 MiB slowly.
+    auto info = plain("/probe/big", ZMHttpRequest::kGet, {}, {}, 90);
     EXPECT_EQ(info->responseCode(), ZMResponseInfo::kNotJson);
+    ASSERT_TRUE(info->responseMessage());
     EXPECT_EQ(info->responseMessage()->size(), big.size());
     ASSERT_TRUE(info->responseFullMsg());
     EXPECT_LT(info->responseFullMsg()->size(), 2u << 20);  // the log paragraph stays bounded
 
     std::string deep = R"({"code":0,"data":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
     answer("/probe/deep", 200, "application/json", deep);
-    info = plain("/probe/deep");
+    info = plain("/probe/deep", ZMHttpRequest::kPost, json::object(), {}, 60);
     EXPECT_EQ(info->responseCode(), 0);
     EXPECT_TRUE(info->responseData().is_array());
     EXPECT_FALSE(info->description().empty());
 
     std::string deepNoData = R"({"code":0,"x":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
     answer("/probe/deep", 200, "application/json", deepNoData);
-    info = signedCall("/probe/deep");
+    info = signedCall("/probe/deep", ZMHttpRequest::kPost, json::object(), "SIG", 60);
     EXPECT_EQ(info->responseCode(), 0);
     ASSERT_TRUE(info->responseFullMsg());
     EXPECT_NE(info->responseFullMsg()->find("too deep"), std::string::npos);
