@@ -120,6 +120,10 @@ ZMUnableView::ZMUnableView() {
     scroll_->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
     scroll_->signal_scroll().connect([](double, double) { return true; }, false);
     add_controller(scroll_);
+    // Keys reach the mask only while it has the focus; then they go no further.
+    keys_ = Gtk::EventControllerKey::create();
+    keys_->signal_key_pressed().connect([](guint, guint, Gdk::ModifierType) { return true; }, false);
+    add_controller(keys_);
     set_can_target(true);
 }
 

@@ -105,6 +105,7 @@ private:
     };
     std::vector<Child> children_;
     Glib::RefPtr<Gtk::EventControllerScroll> scroll_;
+    Glib::RefPtr<Gtk::EventControllerKey> keys_;
 };
 
 // A view that swallows only presses, drags and releases.

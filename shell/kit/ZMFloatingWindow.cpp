@@ -128,10 +128,14 @@ ZMFloatingWindowViewController::~ZMFloatingWindowViewController() {
 
 void ZMFloatingWindowViewController::viewDidLoad() {
     floatingLabelColor = ZMColor::white();
-    showSpeedTimes_ = 0;
-    if (!observer_)
+    *showSpeedTimes_ = 0;
+    if (!observer_) {
+        auto times = showSpeedTimes_;
+        std::weak_ptr<int> alive = alive_;
         observer_ = zm::platform::NotificationCenter::defaultCenter().addObserver(
-            ZMUploadDownloadTaskSpeedChangedNotification, [this](const zm::platform::Notification& n) { showSpeedAction(n); });
+            ZMUploadDownloadTaskSpeedChangedNotification,
+            [times, alive, self = this](const zm::platform::Notification& n) { handleSpeed(times, alive, self, n); });
+    }
 }
 
 ZMFloatingWindowMenuViewController& ZMFloatingWindowViewController::popover() {
@@ -159,16 +163,20 @@ void ZMFloatingWindowViewController::showMenuAction() {
 }
 
 void ZMFloatingWindowViewController::showSpeedAction(const zm::platform::Notification& note) {
+    handleSpeed(showSpeedTimes_, alive_, this, note);
+}
+
+void ZMFloatingWindowViewController::handleSpeed(const std::shared_ptr<std::atomic<long>>& times, std::weak_ptr<int> alive,
+                                                 ZMFloatingWindowViewController* self, const zm::platform::Notification& note) {
     ZMTaskSpeedChange change = ZMTaskSpeedChange::fromObject(note.object);
-    std::weak_ptr<int> alive = alive_;
     if (!change.hasRunningTask) {
-        showSpeedTimes_ = 0;
+        *times = 0;
         std::string hint = ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("drag_upload");
-        zm::platform::postToMain([this, alive, hint] {
+        zm::platform::postToMain([self, alive, hint] {
             if (alive.expired()) return;
-            taskFlagImgV = "floating_logo";
-            floatingLabel = hint;
-            if (onChange) onChange();
+            self->taskFlagImgV = "floating_logo";
+            self->floatingLabel = hint;
+            if (self->onChange) self->onChange();
         });
         return;
     }
@@ -178,7 +186,7 @@ void ZMFloatingWindowViewController::showSpeedAction(const zm::platform::Notific
             if (t.taskType == type) s += t.speed;
         return s;
     };
-    long t = showSpeedTimes_.load();
+    long t = times->load();
     std::uint32_t speed;
     std::string flag;
     if (t <= 3) {
@@ -196,13 +204,13 @@ void ZMFloatingWindowViewController::showSpeedAction(const zm::platform::Notific
             flag = "floating_upload_flag";
         }
     }
-    showSpeedTimes_ = (t + 1) == 6 ? 0 : t + 1;
+    *times = (t + 1) == 6 ? 0 : t + 1;
     std::string text = ZMFunctionTools::formattedFileSize(speed) + "/S";
-    zm::platform::postToMain([this, alive, flag, text] {
+    zm::platform::postToMain([self, alive, flag, text] {
         if (alive.expired()) return;
-        taskFlagImgV = flag;
-        floatingLabel = text;
-        if (onChange) onChange();
+        self->taskFlagImgV = flag;
+        self->floatingLabel = text;
+        if (self->onChange) self->onChange();
     });
 }
 

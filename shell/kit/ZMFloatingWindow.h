@@ -93,7 +93,7 @@ public:
     // The notification's handler; runs on the poster's thread.
     void showSpeedAction(const zm::platform::Notification& note);
 
-    long showSpeedTimes() const { return showSpeedTimes_.load(); }
+    long showSpeedTimes() const { return showSpeedTimes_->load(); }
     bool windowDidMove = false;
     // The outlets' contents (set on the main thread).
     std::string floatingLabel;
@@ -104,8 +104,12 @@ public:
     std::function<void()> onChange;
 
 private:
+    // The counter lives apart from the controller, so that a notification still being delivered on another
+    // thread while the controller goes away touches nothing freed.
+    static void handleSpeed(const std::shared_ptr<std::atomic<long>>& times, std::weak_ptr<int> alive,
+                            ZMFloatingWindowViewController* self, const zm::platform::Notification& note);
     std::shared_ptr<ZMFloatingWindowHost> host_;
-    std::atomic<long> showSpeedTimes_{0};
+    std::shared_ptr<std::atomic<long>> showSpeedTimes_ = std::make_shared<std::atomic<long>>(0);
     std::unique_ptr<ZMFloatingWindowMenuViewController> menu_;
     bool popoverShown_ = false;
     zm::platform::NotificationCenter::Token observer_ = 0;

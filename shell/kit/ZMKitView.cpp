@@ -313,6 +313,8 @@ void ZMKitView::dragMoved(double, double) {}
 void ZMKitView::dragEnded(double, double) {}
 
 void ZMKitView::applyCursor(ZMCursor cursor) {
+    if (cursor == ZMCursor::None || cursor == cursor_) return;
+    cursor_ = cursor;
     switch (cursor) {
         case ZMCursor::None: break;
         case ZMCursor::Arrow: set_cursor("default"); break;

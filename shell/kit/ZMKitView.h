@@ -83,6 +83,7 @@ protected:
 
 private:
     ZMLayerStyle layer_;
+    ZMCursor cursor_ = ZMCursor::None;
     bool clips_ = false;
     ZMBorderLines lines_;
     std::optional<ZMShadow> shadow_;

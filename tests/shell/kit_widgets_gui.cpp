@@ -197,3 +197,40 @@ TEST_F(Kit, LoadingBubblesAreRedOnTransparent) {
     Pixels gone(v.renderToTexture());
     EXPECT_TRUE(near(gone.at(41, 25), kWhite));
 }
+
+namespace {
+// Exposes the pointer entry points that GTK's controllers call.
+struct PointerSlider : ZMSlider {
+    using ZMSlider::dragBegan;
+    using ZMSlider::dragEnded;
+    using ZMSlider::dragMoved;
+    using ZMSlider::pointerExited;
+    using ZMSlider::pointerMoved;
+};
+}  // namespace
+
+TEST_F(Kit, SliderDragLeavingTheWidgetEndsAtTheExitPoint) {
+    PointerSlider s;
+    s.setFrameSize(200, 20);
+    std::vector<float> changes, drags;
+    s.logic().changeValueBlock = [&](float v) { changes.push_back(v); };
+    s.logic().dragingValueBlock = [&](float v) { drags.push_back(v); };
+    s.setValue(50);
+    s.pointerMoved(100, 10);
+    EXPECT_EQ(s.logic().dotHeight(), 10);
+    s.dragBegan(100, 10);
+    EXPECT_TRUE(s.isDragged());
+    s.dragMoved(150, 10);
+    EXPECT_EQ(drags, (std::vector<float>{75}));
+    s.dragMoved(230, 10);  // out of the slider
+    EXPECT_FALSE(s.isDragged());
+    EXPECT_EQ(changes, (std::vector<float>{100}));
+    s.pointerExited();  // the crossing that follows changes nothing more
+    s.dragMoved(120, 10);
+    s.dragEnded(120, 30);  // released outside the track band
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_EQ(s.value(), 100);
+    s.dragBegan(20, 6);
+    s.dragEnded(20, 6);  // a click on the track band
+    EXPECT_EQ(changes.back(), 10);
+}
