@@ -5,6 +5,8 @@
 #include "shell/kit/ZMKitView.h"
 #include "shell/kit/ZMTargetAction.h"
 
+#include <any>
+
 class ZMHoverTitleBtnLogic {
 public:
     static constexpr double kSendDelay = 0.1;
@@ -91,6 +93,8 @@ public:
     // The layer installed by the last background draw.
     const ZMLayerStyle& layer() const { return layer_; }
     int titleDrawCount() const { return titleDraws_; }
+    // A slot for the owner; the button never fills or reads it.
+    std::any eventMonitor;
     int backgroundDrawCount() const { return backgroundDraws_; }
 
     std::function<void()> onNeedsDisplay;
