@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <pthread.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,7 +21,7 @@ namespace zm::platform {
 namespace {
 
 constexpr double kTargetConnectTimeout = 3.0;
-constexpr size_t kPumpBuffer = 256 * 1024;
+constexpr size_t kPumpBuffer = 1024 * 1024;  // the largest pipe an unprivileged process may ask for
 
 void setNoDelay(int fd) {
     int one = 1;
@@ -91,8 +94,9 @@ struct TcpForwarder::Link {
 
 namespace {
 
-// Copies one direction until end of stream, then half-closes the far side; an error cuts both.
-void pump(const std::shared_ptr<TcpForwarder::Link>& link, int in, int out) {
+// Copies one direction with read and send until end of stream, then half-closes the far side; an error
+// cuts both. Answers false on an error.
+void copyPump(const std::shared_ptr<TcpForwarder::Link>& link, int in, int out) {
     std::unique_ptr<char[]> buf(new char[kPumpBuffer]);
     for (;;) {
         ssize_t n = ::recv(in, buf.get(), kPumpBuffer, 0);
@@ -114,6 +118,53 @@ void pump(const std::shared_ptr<TcpForwarder::Link>& link, int in, int out) {
         }
     }
     link->shutdownAll();
+}
+
+// The same through a pipe with splice, so the bytes never pass through user space. A write to a peer that has
+// gone raises SIGPIPE on this thread, which is blocked here (the pending signal dies with the thread).
+void pump(const std::shared_ptr<TcpForwarder::Link>& link, int in, int out) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return copyPump(link, in, out);
+    ::fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(kPumpBuffer));
+    bool first = true;
+    for (;;) {
+        ssize_t n = ::splice(in, nullptr, p[1], nullptr, kPumpBuffer, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && first && errno == EINVAL) {  // no splice for these descriptors
+            ::close(p[0]);
+            ::close(p[1]);
+            return copyPump(link, in, out);
+        }
+        first = false;
+        if (n == 0) {
+            ::shutdown(out, SHUT_WR);
+            break;
+        }
+        if (n < 0) {
+            link->shutdownAll();
+            break;
+        }
+        bool failed = false;
+        while (n > 0) {
+            ssize_t m = ::splice(p[0], nullptr, out, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE | SPLICE_F_MORE);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) {
+                failed = true;
+                break;
+            }
+            n -= m;
+        }
+        if (failed) {
+            link->shutdownAll();
+            break;
+        }
+    }
+    ::close(p[0]);
+    ::close(p[1]);
 }
 
 }  // namespace

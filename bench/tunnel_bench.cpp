@@ -1,0 +1,142 @@
+// Throughput of the tunnel stand-in's forwarder against a direct loopback download of the same 1 GiB file
+// from the simulated device, in one run. Each download is timed from the first body byte to the last, so the
+// device's own preparation of the reply is left out of both; the ratio is printed at the end.
+#include "devicesim/Simulator.h"
+#include "platform/Xdg.h"
+#include "platform/engines/TcpForwarder.h"
+#include "platform/engines/ZMTutkEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr std::uint64_t kBodySize = 1ull << 30;
+
+struct Setup {
+    std::unique_ptr<zm::sim::Simulator> sim;
+    std::unique_ptr<ZMTutkEngine> engine;
+    std::uint16_t devicePort = 0;
+    std::uint16_t tunnelPort = 0;
+    std::string target;
+    bool ok = false;
+};
+
+Setup& setup() {
+    static Setup s = [] {
+        Setup s;
+        char tmpl[] = "/tmp/zmbench-XXXXXX";
+        const char* root = ::mkdtemp(tmpl);
+        if (!root) return s;
+        zm::sim::Simulator::Options opt;
+        opt.filesDir = std::string(root) + "/files";
+        zm::platform::makeDirs(opt.filesDir);
+        // A sparse file: its 1 GiB costs no disk.
+        int fd = ::open((opt.filesDir + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kBodySize)) != 0) return s;
+        ::close(fd);
+        s.sim = std::make_unique<zm::sim::Simulator>(opt);
+        if (!s.sim->start()) return s;
+        auto d = s.sim->localDevice();
+        s.devicePort = static_cast<std::uint16_t>(d.webPort);
+        s.target = std::string("/zirivive") + zm::sim::fixture::kMySpacePath + "/big.bin";
+        ZMTutkEngine::setTargetResolver([](const std::string&) { return std::optional<std::string>("127.0.0.1"); });
+        s.engine = std::make_unique<ZMTutkEngine>();
+        s.engine->setDeviceNgixPort(s.devicePort);
+        s.engine->startNormalTunnelWithP2PUUID("BENCH", true);
+        for (int i = 0; i < 500 && !s.engine->isOpenNormalTunnel(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s.tunnelPort = s.engine->mappingNgixPort();
+        s.ok = s.tunnelPort != 0;
+        return s;
+    }();
+    return s;
+}
+
+// GET of the file; the seconds from the first body byte to the last, or a negative value on failure.
+double download(std::uint16_t port, const std::string& target) {
+    int fd = zm::platform::connectTcp("127.0.0.1", port, 5.0);
+    if (fd < 0) return -1;
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    std::string head;
+    std::uint64_t body = 0;
+    bool inBody = false;
+    std::chrono::steady_clock::time_point first{};
+    for (;;) {
+        ssize_t n = ::recv(fd, buf.get(), 1 << 20, 0);
+        if (n <= 0) break;
+        if (!inBody) {
+            head.append(buf.get(), static_cast<size_t>(n));
+            auto end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            inBody = true;
+            first = std::chrono::steady_clock::now();
+            body = head.size() - (end + 4);
+        } else {
+            body += static_cast<std::uint64_t>(n);
+        }
+        if (body >= kBodySize) break;
+    }
+    auto last = std::chrono::steady_clock::now();
+    ::close(fd);
+    if (body != kBodySize) return -1;
+    return std::chrono::duration<double>(last - first).count();
+}
+
+double g_best[2] = {0, 0};  // bytes per second: direct, tunnel
+
+// One direct and one tunnelled download per iteration, so that the load of the machine weighs on both alike.
+// The iteration time is the tunnelled one; the counters hold both rates and their ratio (best of each).
+void BM_TunnelAgainstDirect(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.ok) {
+        state.SkipWithError("the simulated device or the tunnel did not start");
+        return;
+    }
+    for (auto _ : state) {
+        double direct = download(s.devicePort, s.target);
+        double tunnel = download(s.tunnelPort, s.target);
+        if (direct <= 0 || tunnel <= 0) {
+            state.SkipWithError("a download did not complete");
+            return;
+        }
+        state.SetIterationTime(tunnel);
+        g_best[0] = std::max(g_best[0], static_cast<double>(kBodySize) / direct);
+        g_best[1] = std::max(g_best[1], static_cast<double>(kBodySize) / tunnel);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+    state.counters["direct_MiBps"] = g_best[0] / (1 << 20);
+    state.counters["tunnel_MiBps"] = g_best[1] / (1 << 20);
+    state.counters["ratio"] = g_best[1] / g_best[0];
+}
+
+BENCHMARK(BM_TunnelAgainstDirect)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_best[0] > 0 && g_best[1] > 0)
+        std::printf("best direct %.0f MiB/s, best through the tunnel %.0f MiB/s, ratio %.2f (target at least 0.80)\n",
+                    g_best[0] / (1 << 20), g_best[1] / (1 << 20), g_best[1] / g_best[0]);
+    return 0;
+}
