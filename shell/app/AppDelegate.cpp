@@ -1,6 +1,8 @@
 #include "shell/app/AppDelegate.h"
 
 #include "shell/app/ZMShellServices.h"
+#include "shell/kit/ZMBaseViewController.h"
+#include "shell/kit/ZMStatusMenuController.h"
 
 #include <giomm/init.h>
 #include <gio/gio.h>
@@ -11,6 +13,57 @@ AppDelegate* g_shared = nullptr;
 constexpr const char* kApplicationMenuId = "Morvanti";
 }  // namespace
 
+// What the status-bar menu asks of the application, answered by the delegate while it exists.
+class ZMAppStatusMenuHost : public ZMStatusMenuHost {
+public:
+    explicit ZMAppStatusMenuHost(AppDelegate* d) : d_(d), alive_(d->alive_) {}
+    unsigned long currentWindowType() override { return live() ? d_->currentWindowType() : 0; }
+    void showWindowWithType(unsigned long type) override {
+        if (live()) d_->showWindowWithType(type);
+    }
+    void bringLoginWindowFront() override {
+        if (live()) d_->loginWindowController()->makeKeyAndOrderFront();
+    }
+    void bringMainWindowFront() override {
+        if (live()) d_->mainWindowController()->makeKeyAndOrderFront();
+    }
+    void activateApplication() override {
+        if (live()) d_->activate();
+    }
+    void mainContentSettingAction() override {
+        if (auto page = mainPage()) page->settingAction();
+    }
+    void mainContentJumpToTransmitPage() override {
+        if (auto page = mainPage()) page->jumpToTransmitPage();
+    }
+    void openURL(const std::string& url) override {
+        // Only web addresses are handed to the browser.
+        if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return;
+        g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+    }
+    void terminate() override {
+        if (live() && d_->terminateApplication) d_->terminateApplication();
+    }
+    void showLoadingOverMainContent(ZMColorOpt maskColor, double size) override {
+        if (!live() || !d_->mainWindowController_) return;
+        auto content = d_->mainWindowController_->contentViewController();
+        if (auto* base = dynamic_cast<ZMBaseViewController*>(content.get()))
+            base->showAmazingLoadingWithMaskViewColor(maskColor, size);
+    }
+    void destoryTransmitModuleWithComplate(std::function<void()> done) override {
+        zmShellServices().destroyTransmitModule(std::move(done));
+    }
+
+private:
+    bool live() const { return !alive_.expired(); }
+    std::shared_ptr<ZMMainPageContent> mainPage() {
+        if (!live() || !d_->mainWindowController_) return nullptr;
+        return std::dynamic_pointer_cast<ZMMainPageContent>(d_->mainWindowController_->contentViewController());
+    }
+    AppDelegate* d_;
+    std::weak_ptr<bool> alive_;
+};
+
 AppDelegate* AppDelegate::shared() { return g_shared; }
 
 AppDelegate::AppDelegate(std::shared_ptr<ZMWindowFactory> factory) : factory_(std::move(factory)) {
@@ -19,6 +72,7 @@ AppDelegate::AppDelegate(std::shared_ptr<ZMWindowFactory> factory) : factory_(st
     auto item = Gio::MenuItem::create(kApplicationMenuId, Gio::Menu::create());
     item->set_attribute_value("id", Glib::Variant<Glib::ustring>::create(kApplicationMenuId));
     mainMenu_->append_item(item);
+    statusMenu_ = std::make_shared<ZMStatusMenuController>(std::make_shared<ZMAppStatusMenuHost>(this));
     g_shared = this;
 }
 
@@ -30,6 +84,10 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::activate() {
     if (activateApplication) activateApplication();
 }
+
+void AppDelegate::updateStatusMenu(unsigned long type) { statusMenu_->updateSystemStatuBarMenuWithType(type); }
+
+void AppDelegate::showAddTaskSuccessBubbleView() { statusMenu_->showAddTaskSuccessBubbleView(); }
 
 template <class T>
 std::shared_ptr<T> AppDelegate::makeController(ZMWindowKind kind) {
@@ -87,7 +145,7 @@ std::shared_ptr<ZMWindowController> AppDelegate::photoBrowserWindowController() 
 // Window switch.
 
 void AppDelegate::showWindowWithType(std::uint64_t type) {
-    // There is no status-bar item, so neither its title nor its menu has anything to change.
+    // There is no status-bar item whose title could change.
     currentWindowType_ = type;
     std::weak_ptr<bool> alive = alive_;
     switch (type) {
@@ -98,6 +156,7 @@ void AppDelegate::showWindowWithType(std::uint64_t type) {
             if (alive.expired()) return;
             // The slot, not the getter: a switch made while the page loaded must not bring the window back.
             if (loginWindowController_) loginWindowController_->makeKeyAndOrderFront();
+            updateStatusMenu(ZMStatusMenuTypeLoggedOut);
             canReopenLoginWindow_ = true;
         };
         if (content) content->setWebLoadFinishedBlock(shown);
@@ -113,6 +172,8 @@ void AppDelegate::showWindowWithType(std::uint64_t type) {
         auto shown = [this, alive]() {
             if (alive.expired()) return;
             if (mainWindowController_) mainWindowController_->makeKeyAndOrderFront();
+            // There is no floating window to bring forward.
+            updateStatusMenu(ZMStatusMenuTypeMainPage);
         };
         if (content) content->setWebLoadFinishedBlock(shown);
         cleanOtherWindow();
@@ -124,6 +185,7 @@ void AppDelegate::showWindowWithType(std::uint64_t type) {
     }
     case ZMWindowTypeLoginFront:
         loginWindowController()->makeKeyAndOrderFront();
+        updateStatusMenu(ZMStatusMenuTypeDeviceChoice);
         cleanOtherWindow();
         break;
     case ZMWindowTypeMainReload: {
@@ -131,6 +193,7 @@ void AppDelegate::showWindowWithType(std::uint64_t type) {
         main->makeKeyAndOrderFront();
         if (auto content = std::dynamic_pointer_cast<ZMMainPageContent>(main->contentViewController()))
             content->requestNewWebAndReload();
+        updateStatusMenu(ZMStatusMenuTypeMainPage);
         cleanOtherWindow();
         break;
     }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class ZMStatusMenuController;
+
 enum ZMWindowType : std::uint64_t {
     ZMWindowTypeLogin = 1,
     ZMWindowTypeMain = 2,
@@ -20,6 +22,8 @@ enum ZMWindowType : std::uint64_t {
 };
 
 class AppDelegate {
+    friend class ZMAppStatusMenuHost;
+
 public:
     // The application's delegate while one exists.
     static AppDelegate* shared();
@@ -84,6 +88,10 @@ public:
     std::shared_ptr<ZMWindowController> movieWindowController() const { return movieWindowController_; }
     void setMovieWindowController(std::shared_ptr<ZMWindowController> c) { movieWindowController_ = std::move(c); }
 
+    // The status-bar menu (built for every state, attached to no status item) and its task-added bubble.
+    std::shared_ptr<ZMStatusMenuController> statusMenuController() const { return statusMenu_; }
+    void showAddTaskSuccessBubbleView();
+
     // Application menu and key monitor.
     void showDefaultMenu();
     void showSelectedAllMenu();
@@ -106,6 +114,7 @@ private:
     template <class T>
     std::shared_ptr<T> makeController(ZMWindowKind kind);
     void activate();
+    void updateStatusMenu(unsigned long type);
     Glib::RefPtr<Gio::Menu> buildMenu(bool withSelectAll) const;
     void replaceApplicationMenu(bool withSelectAll);
 
@@ -126,5 +135,6 @@ private:
     std::shared_ptr<ZMWindowController> movieWindowController_;
     std::shared_ptr<ZMWindowController> floatingWindowController_;
     Glib::RefPtr<Gio::Menu> mainMenu_;
+    std::shared_ptr<ZMStatusMenuController> statusMenu_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -35,6 +35,9 @@ public:
     virtual void reloadWebPage() = 0;
     virtual void windowEnterFullScreen() {}
     virtual void windowExistFullScreen() {}
+    // The desktop page opens its settings, or its transfer list.
+    virtual void settingAction() {}
+    virtual void jumpToTransmitPage() {}
 };
 
 // Camera window content: the description of the camera it shows, if any.

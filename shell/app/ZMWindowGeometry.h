@@ -1,17 +1,8 @@
 #pragma once
 // Window sizes and title-bar button placement, kept free of any toolkit so that the rules can be checked alone.
+#include "shell/kit/ZMKitTypes.h"
+
 #include <array>
-
-struct ZMRect {
-    double x = 0, y = 0, width = 0, height = 0;
-    double maxX() const { return x + width; }
-    bool operator==(const ZMRect&) const = default;
-};
-
-struct ZMSize {
-    double width = 0, height = 0;
-    bool operator==(const ZMSize&) const = default;
-};
 
 namespace ZMWindowGeometry {
 

@@ -236,3 +236,34 @@ TEST(WindowSwitch, ThePhotoViewerGetterMakesItsControllerAndContentOnce) {
     EXPECT_NE(d.photoBrowserWindowController(), viewer);
     EXPECT_EQ(made, 2);
 }
+
+#include "core/ZMFunctionTools.h"
+#include "shell/kit/ZMStatusMenuController.h"
+
+TEST(WindowSwitch, TheStatusMenuFollowsTheStateWhenAStatusItemIsAttached) {
+    DelegateFixture fx;
+    auto text = [](const char* k) { return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(k); };
+    auto& d = *fx.delegate;
+    auto item = std::make_shared<ZMStatusItem>();
+    d.statusMenuController()->setStatusItem(item);
+    auto title = [&] { return item->menu ? item->menu->title : std::string("(none built)"); };
+
+    d.showWindowWithType(ZMWindowTypeLogin);
+    EXPECT_EQ(title(), "(none built)") << "rebuilt only once the login page has loaded";
+    pageOf(d.loginWindowControllerSlot())->finishLoad();
+    EXPECT_EQ(title(), "none");
+    d.showWindowWithType(ZMWindowTypeLoginFront);
+    EXPECT_EQ(title(), text("device"));
+    d.showWindowWithType(ZMWindowTypeMain);
+    EXPECT_EQ(title(), text("device"));
+    pageOf(d.mainWindowControllerSlot())->finishLoad();
+    EXPECT_EQ(title(), text("main_page"));
+    item->menu = nullptr;
+    d.showWindowWithType(ZMWindowTypeMainReload);
+    EXPECT_EQ(title(), text("main_page"));
+
+    // Its actions reach the application: "open main window" brings the desktop window forward.
+    d.mainWindowControllerSlot()->close();
+    d.statusMenuController()->openMainWidow();
+    EXPECT_TRUE(d.mainWindowControllerSlot()->isVisible());
+}
