@@ -1,5 +1,6 @@
 #include "shell/app/AppDelegate.h"
 
+#include "core/device/UpperLayers.h"
 #include "shell/app/ZMShellServices.h"
 #include "shell/kit/ZMBaseViewController.h"
 #include "shell/kit/ZMStatusMenuController.h"
@@ -12,6 +13,19 @@ namespace {
 AppDelegate* g_shared = nullptr;
 constexpr const char* kApplicationMenuId = "Morvanti";
 }  // namespace
+
+// The window switch as the device layer reaches it (device change, token renewal).
+class ZMAppWindowSwitch : public zm::device::WindowSwitch {
+public:
+    ZMAppWindowSwitch(AppDelegate* d, std::weak_ptr<bool> alive) : d_(d), alive_(std::move(alive)) {}
+    void showWindowWithType(int type) override {
+        if (!alive_.expired() && type >= 0) d_->showWindowWithType(static_cast<std::uint64_t>(type));
+    }
+
+private:
+    AppDelegate* d_;
+    std::weak_ptr<bool> alive_;
+};
 
 // What the status-bar menu asks of the application, answered by the delegate while it exists.
 class ZMAppStatusMenuHost : public ZMStatusMenuHost {
@@ -74,11 +88,15 @@ AppDelegate::AppDelegate(std::shared_ptr<ZMWindowFactory> factory) : factory_(st
     mainMenu_->append_item(item);
     statusMenu_ = std::make_shared<ZMStatusMenuController>(std::make_shared<ZMAppStatusMenuHost>(this));
     g_shared = this;
+    zm::device::registerWindowSwitch(std::make_shared<ZMAppWindowSwitch>(this, alive_));
 }
 
 AppDelegate::~AppDelegate() {
     *alive_ = false;
-    if (g_shared == this) g_shared = nullptr;
+    if (g_shared == this) {
+        g_shared = nullptr;
+        zm::device::registerWindowSwitch(nullptr);
+    }
 }
 
 void AppDelegate::activate() {

@@ -3,6 +3,7 @@
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "core/ZMFunctionTools.h"
+#include "core/device/UpperLayers.h"
 #include "core/net/ZMHttpRequest.h"
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
@@ -71,7 +72,12 @@ ZMShellServices makeDefaults() {
     ZMShellServices s;
     s.mainWindowZoomFactor = []() { return tools().mainWindowZoomFactor(); };
     s.mainWindowCloseQuitApp = []() { return ZMFunctionTools::mainWindowCloseQuitApp(); };
-    s.destroyTransmitModule = [](std::function<void()> done) { zm::platform::postToMain(std::move(done)); };
+    s.destroyTransmitModule = [](std::function<void()> done) {
+        if (auto module = zm::device::transmitModule())
+            module->destoryTransmitModuleWithComplate(std::move(done));
+        else
+            zm::platform::postToMain(std::move(done));  // no transfer module: nothing to stop
+    };
     s.exitProcess = [](int status) {
         std::fflush(nullptr);
         ::_exit(status);

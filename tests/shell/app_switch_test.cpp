@@ -267,3 +267,17 @@ TEST(WindowSwitch, TheStatusMenuFollowsTheStateWhenAStatusItemIsAttached) {
     d.statusMenuController()->openMainWidow();
     EXPECT_TRUE(d.mainWindowControllerSlot()->isVisible());
 }
+
+#include "core/device/UpperLayers.h"
+
+TEST(WindowSwitch, TheDeviceLayerReachesTheSwitchWhileTheDelegateLives) {
+    {
+        DelegateFixture fx;
+        auto sw = zm::device::windowSwitch();
+        ASSERT_NE(sw, nullptr);
+        sw->showWindowWithType(ZMWindowTypeMainReload);
+        EXPECT_EQ(fx.delegate->currentWindowType(), 4u);
+        EXPECT_NE(fx.delegate->mainWindowControllerSlot(), nullptr);
+    }
+    EXPECT_EQ(zm::device::windowSwitch(), nullptr);
+}
