@@ -166,6 +166,17 @@ std::string errorText(const GError* error) {
            " \"" + (error->message ? error->message : "") + "\"";
 }
 
+// UTF-8 validity, skipping ASCII a word at a time before the byte-wise check.
+bool isValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 64 <= s.size(); i += 64) {
+        std::uint64_t w[8];
+        std::memcpy(w, s.data() + i, 64);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ULL) break;
+    }
+    return g_utf8_validate_len(s.data() + i, s.size() - i, nullptr);
+}
+
 // A large body is written into fresh memory once: large pages spare most of the page faults.
 void adviseLargePages(std::string& buffer) {
     constexpr std::uintptr_t kHuge = 2u << 20;
@@ -278,8 +289,26 @@ private:
             return;
         }
         self->reply_.append(self->chunk_.get(), static_cast<std::size_t>(n));
+        self->validateAhead(false);
         self->touch();
         self->readMore();
+    }
+
+    // Checks UTF-8 while the bytes are fresh in the cache; a sequence cut by the chunk's end waits for the next.
+    void validateAhead(bool last) {
+        if (!utf8Valid_) return;
+        std::size_t end = reply_.size();
+        if (!last) {
+            for (std::size_t k = 0; k < 3 && k < end - validated_; ++k) {
+                const auto b = static_cast<unsigned char>(reply_[end - 1 - k]);
+                if ((b & 0xC0) == 0x80) continue;
+                if (b >= 0xC0) end -= k + 1;
+                break;
+            }
+        }
+        if (end <= validated_) return;
+        utf8Valid_ = isValidUtf8(std::string_view(reply_).substr(validated_, end - validated_));
+        validated_ = end;
     }
 
     void finish(const GError* error);
@@ -292,6 +321,8 @@ private:
     GInputStream* stream_ = nullptr;
     std::string reply_;
     std::unique_ptr<char[]> chunk_;
+    std::size_t validated_ = 0;  // bytes of reply_ checked as UTF-8
+    bool utf8Valid_ = true;
     bool hasReply_ = false;
     bool timedOut_ = false;
     bool done_ = false;
@@ -325,24 +356,12 @@ bool mayHoldJsonObject(std::string_view bytes) {
     return false;
 }
 
-// UTF-8 validity, skipping ASCII a word at a time before the byte-wise check.
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    for (; i + 64 <= s.size(); i += 64) {
-        std::uint64_t w[8];
-        std::memcpy(w, s.data() + i, 64);
-        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ULL) break;
-    }
-    return g_utf8_validate_len(s.data() + i, s.size() - i, nullptr);
-}
-
-void readEnvelope(ZMResponseInfo& info, const Prepared& p, std::string&& reply) {
+void readEnvelope(ZMResponseInfo& info, const Prepared& p, std::string&& reply, bool validUtf8) {
     auto object = mayHoldJsonObject(reply) ? ZMSDKTools::jsonDataToDictionary(reply) : std::nullopt;
     if (!object) {
         info.setResponseCode(ZMResponseInfo::kNotJson);
         info.clearResponseData();
-        std::string text = isValidUtf8(reply)
-                               ? std::move(reply)
+        std::string text = validUtf8 ? std::move(reply)
                                : [&] {
                                      gchar* valid = g_utf8_make_valid(reply.data(), static_cast<gssize>(reply.size()));
                                      std::string t(valid);
@@ -387,7 +406,8 @@ void Exchange::finish(const GError* error) {
             const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg_), nullptr);
             info->setContentType(type ? type : "");
         }
-        readEnvelope(*info, p_, std::move(reply_));
+        validateAhead(true);
+        readEnvelope(*info, p_, std::move(reply_), utf8Valid_);
     } else {
         const bool isTimeout = timedOut_ || (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
         if (isTimeout) {

@@ -1,6 +1,7 @@
 #include "core/net/ZMHttpURL.h"
 
 #include "core/ZMSDKTools.h"
+#include "core/net/QueryValue.h"
 #include "core/net/ServiceSettings.h"
 #include "core/session/ZMDeviceManager.h"
 
@@ -71,8 +72,8 @@ std::string ZMHttpURL::restApiProtocalAndDomain() { return proServersDomen() + "
 
 std::string ZMHttpURL::pathQueryString() {
     auto& dm = ZMDeviceManager::shareDeviceManager();
-    return "?accessToken=" + ZMSDKTools::urlEncode(dm.accessToken()) +
-           "&deviceId=" + ZMSDKTools::urlEncode(dm.currentConnectDevice().device_id);
+    return "?accessToken=" + zm::net::queryValue(dm.accessToken()) +
+           "&deviceId=" + zm::net::queryValue(dm.currentConnectDevice().device_id);
 }
 
 std::int64_t ZMHttpURL::currentTimestamp() {
@@ -80,7 +81,7 @@ std::int64_t ZMHttpURL::currentTimestamp() {
 }
 
 std::string ZMHttpURL::signedQuery(std::int64_t timestamp) {
-    return "?appId=" + ZMSDKTools::urlEncode(appID()) + "&timestamp=" + std::to_string(timestamp);
+    return "?appId=" + zm::net::queryValue(appID()) + "&timestamp=" + std::to_string(timestamp);
 }
 
 std::string ZMSDKTools::signRequestParaWithRequestBodyStr(const std::string& body, std::int64_t timestamp) {

@@ -383,6 +383,24 @@ TEST_F(HttpClient, LargeAndDeepRepliesDoNotBreakTheClient) {
     EXPECT_NE(info->responseFullMsg()->find("too deep"), std::string::npos);
 }
 
+TEST_F(HttpClient, TextOfLargeRepliesSurvivesReadsThatSplitCharacters) {
+    std::string text;
+    while (text.size() < (3u << 20)) text += "é€😀 plain! ";  // 17 bytes: sequences of 2, 3 and 4 bytes fall across any read size
+    answer("/probe/utf8", 200, "text/plain", text);
+    auto info = plain("/probe/utf8", ZMHttpRequest::kGet, {}, {}, 60);
+    EXPECT_EQ(info->responseCode(), ZMResponseInfo::kNotJson);
+    ASSERT_TRUE(info->responseMessage());
+    EXPECT_TRUE(*info->responseMessage() == text);
+
+    std::string broken = text;
+    broken[broken.size() / 2 + 1] = '\xFF';
+    answer("/probe/utf8", 200, "text/plain", broken);
+    info = plain("/probe/utf8", ZMHttpRequest::kGet, {}, {}, 60);
+    ASSERT_TRUE(info->responseMessage());
+    EXPECT_TRUE(g_utf8_validate(info->responseMessage()->data(), static_cast<gssize>(info->responseMessage()->size()), nullptr));
+    EXPECT_NE(info->responseMessage()->find("\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST_F(HttpClient, LogTextsLeaveTokenValuesOut) {
     zm::test::setNetworkStatus(3);
     const std::string secret = "TOPSECRET";
