@@ -6,6 +6,7 @@
 #include "platform/engines/ZMQNTEngine.h"
 #include "support/TestSupport.h"
 #include "EngineTestPeers.h"
+#include "devicesim/Simulator.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -150,6 +151,18 @@ TEST(LocalAreaProbe, AnswersOnlyForAnHttpPeerAndStaysWithinItsBounds) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(150));
     EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(LocalAreaProbe, TellsTheSimulatedDevicesApart) {
+    zm::sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    ZMQNTEngine engine;
+    auto local = sim.localDevice(), remote = sim.remoteDevice();
+    EXPECT_TRUE(engine.isLocalAreaWithDevice(local.advertisedIp, static_cast<std::uint16_t>(local.webPort)));
+    // Advertised where nothing listens: off the local network.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine.isLocalAreaWithDevice(remote.advertisedIp, static_cast<std::uint16_t>(remote.webPort)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1600));
 }
 
 TEST(LocalAreaProbe, APeerThatDoesNotSpeakHttpIsNotADevice) {
