@@ -22,6 +22,7 @@ using json = nlohmann::ordered_json;
 constexpr double kDefaultTimeout = 60.0;
 constexpr double kListInterfaceTimeout = 5.0;
 constexpr double kSignedGetTimeout = 10.0;
+constexpr std::size_t kFirstChunk = 64 << 10;
 constexpr std::size_t kReadChunk = 1 << 20;
 // A Content-Length beyond this is not reserved for; such a body still grows as it arrives.
 constexpr std::uint64_t kMaxReserve = std::uint64_t(1) << 30;
@@ -61,7 +62,7 @@ struct Prepared {
     double timeout = kDefaultTimeout;
     std::vector<std::pair<std::string, std::string>> headers;  // in the order they are set; later ones win
     std::optional<std::string> body;
-    std::optional<json> bodyDictionary;  // for the log text
+    bool jsonBody = false;  // the body is a dictionary's JSON, read back for the log text when one is written
     bool signedEntry = false;
 
     void setHeader(const std::string& name, const std::string& value) {
@@ -143,7 +144,7 @@ Prepared prepare(const std::string& url, unsigned method, const ZMHttpRequest::P
             } else {
                 p.setHeader("Content-Type", "application/json;charset=UTF-8");
                 p.body = ZMSDKTools::jsonOjbectToData(copy);
-                if (p.body) p.bodyDictionary = ZMSDKTools::jsonDataToDictionary(*p.body);
+                p.jsonBody = p.body.has_value();
             }
         } else if (j && j->is_array()) {
             if (sign) p.setHeader("X-API-SIGN", *codeSign);
@@ -273,9 +274,13 @@ private:
         self->readMore();
     }
 
+    // Small replies read through a small chunk; one that fills it moves on to a large one.
     void readMore() {
-        if (!chunk_) chunk_ = std::make_unique<char[]>(kReadChunk);
-        g_input_stream_read_async(stream_, chunk_.get(), kReadChunk, G_PRIORITY_DEFAULT, cancellable_,
+        if (!chunk_ || (lastRead_ == chunkSize_ && chunkSize_ < kReadChunk)) {
+            chunkSize_ = chunk_ ? kReadChunk : kFirstChunk;
+            chunk_.reset(new char[chunkSize_]);
+        }
+        g_input_stream_read_async(stream_, chunk_.get(), chunkSize_, G_PRIORITY_DEFAULT, cancellable_,
                                   &Exchange::onRead, this);
     }
 
@@ -288,7 +293,8 @@ private:
             g_clear_error(&error);
             return;
         }
-        self->reply_.append(self->chunk_.get(), static_cast<std::size_t>(n));
+        self->lastRead_ = static_cast<std::size_t>(n);
+        self->reply_.append(self->chunk_.get(), self->lastRead_);
         self->validateAhead(false);
         self->touch();
         self->readMore();
@@ -321,6 +327,8 @@ private:
     GInputStream* stream_ = nullptr;
     std::string reply_;
     std::unique_ptr<char[]> chunk_;
+    std::size_t chunkSize_ = 0;
+    std::size_t lastRead_ = 0;
     std::size_t validated_ = 0;  // bytes of reply_ checked as UTF-8
     bool utf8Valid_ = true;
     bool hasReply_ = false;
@@ -331,7 +339,11 @@ private:
     std::shared_ptr<Exchange> keepAlive_;
 };
 
-std::string requestBodyText(const Prepared& p) { return zm::net::logText(p.bodyDictionary ? &*p.bodyDictionary : nullptr); }
+std::string requestBodyText(const Prepared& p) {
+    std::optional<json> dictionary;
+    if (p.jsonBody && p.body) dictionary = ZMSDKTools::jsonDataToDictionary(*p.body);
+    return zm::net::logText(dictionary ? &*dictionary : nullptr);
+}
 
 // Whether the lenient reader could find an object in the bytes: the first byte that is neither JSON white
 // space, a leading byte-order mark, nor a byte the UTF-8 repair drops must open one. Saves reading and repairing
