@@ -4,7 +4,7 @@
 set -euo pipefail
 dir="${1:-build}"
 which="${2:-all}"
-export NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory LIBGL_ALWAYS_SOFTWARE=1
+export GTK_USE_PORTAL=0 NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory LIBGL_ALWAYS_SOFTWARE=1
 keyring_home=$(mktemp -d)
 export HOME_FOR_KEYRING="$keyring_home"
 # gnome-keyring keeps its login keyring under $HOME; give it a fresh one unlocked with a throwaway password.

@@ -127,8 +127,8 @@ TEST(BookmarkTest, ResolvesOnlyTheSameItem) {
     stopAccessingSecurityScopedResource(file);  // one stop too many does no harm
     EXPECT_FALSE(securityScopedAccessStarted(file));
     // Replaced by another file of the same name: refused.
-    fs::remove(file);
-    { std::ofstream(dir + "/other") << "y"; }  // takes a new inode before the name comes back
+    // The old item stays alive under another name, so the new one cannot reuse its inode.
+    fs::rename(file, dir + "/old");
     { std::ofstream(file) << "z"; }
     EXPECT_FALSE(resolveBookmarkData(*data, &error));
     EXPECT_NE(error.find("replaced"), std::string::npos);
