@@ -493,3 +493,17 @@ TEST_F(DeviceTest, WebSocketAnswersProtocolPings) {
     EXPECT_EQ(in.substr(2, 4), "beat");
     close(fd);
 }
+
+TEST_F(DeviceTest, FaultsOnTheWebSocketPathFailTheUpgrade) {
+    const std::string url = "ws://127.0.0.1:" + std::to_string(sim.localDevice().webPort) + "/ws";
+    for (const Fault& f : {Fault::http500(), Fault::close(), Fault::html()}) {
+        SCOPED_TRACE(static_cast<int>(f.kind));
+        sim.setFault(fixture::kLocalDeviceId, "/ws", f.withTimes(1));
+        WsClient refused;
+        EXPECT_FALSE(refused.connect(url));
+        EXPECT_EQ(sim.webSocketCount(fixture::kLocalDeviceId), 0);
+    }
+    WsClient fine;
+    EXPECT_TRUE(fine.connect(url));
+    EXPECT_EQ(sim.requestsTo(fixture::kLocalDeviceId, "/ws").size(), 4u);
+}

@@ -116,7 +116,8 @@ void writeReply(SoupServerMessage* msg, const Reply& r) {
     for (auto& [k, v] : r.headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
     if (r.bytes) {
         soup_message_headers_set_content_type(h, r.contentType.c_str(), nullptr);
-        soup_message_body_append_bytes(soup_server_message_get_response_body(msg), r.bytes.get());
+        if (g_bytes_get_size(r.bytes.get()) > 0)
+            soup_message_body_append_bytes(soup_server_message_get_response_body(msg), r.bytes.get());
         return;
     }
     soup_server_message_set_response(msg, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
@@ -346,6 +347,19 @@ bool Simulator::Impl::startDevice(DeviceState& d, std::string* error) {
             if (dev) t->impl->onWebSocket(*dev, msg, conn);
         },
         tag(Listener::DeviceWeb), nullptr);
+    // Faults on "/ws" act before the upgrade, where the WebSocket handler would take over.
+    g_signal_connect(web, "request-read",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer data) {
+                         auto* t = static_cast<HandlerTag*>(data);
+                         GUri* uri = soup_server_message_get_uri(msg);
+                         const char* p = g_uri_get_path(uri);
+                         if (!p || std::string(p) != "/ws") return;
+                         std::optional<Fault> f = t->impl->takeFault(t->server, "/ws");
+                         if (!f || f->kind == FaultKind::Delay) return;
+                         t->impl->record(t->server, buildRequest(msg), false);
+                         t->impl->respond(msg, f, [] { return deviceReply(0, "", nullptr); });
+                     }),
+                     tag(Listener::DeviceWeb));
     soup_server_add_handler(transfer, nullptr, onHttp, tag(Listener::DeviceTransfer), nullptr);
     soup_server_add_handler(control, nullptr, onHttp, tag(Listener::DeviceControl), nullptr);
     std::lock_guard lock(mu);

@@ -250,6 +250,7 @@ public:
 
     // Faults by server and path. The path matches exactly, or as a prefix when it ends in "*"; "*" alone
     // matches every path of that server. For gateway calls the device's faults apply to the forwarded route.
+    // On a device's "/ws" a fault other than Delay acts before the upgrade, so the WebSocket handshake fails.
     void setFault(const std::string& server, const std::string& path, const Fault& fault);
     void clearFault(const std::string& server, const std::string& path);
     void clearFaults();
