@@ -203,15 +203,7 @@ TEST(RandomString, HasTheLengthAndAlphabet) {
 class RawWebSocketPeer {
 public:
     explicit RawWebSocketPeer(std::vector<std::string> frames) : frames_(std::move(frames)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = zm::test::listenLoopback(4, &port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawWebSocketPeer() {

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/Loopback.h"
 // Peers for the engine suites: a small HTTP server on its own thread (the far end of a tunnel, a device for
 // the probe), a listener that never accepts, and a raw HTTP/1.1 exchange over a socket.
 #include <libsoup/soup.h>
@@ -110,15 +111,7 @@ private:
 class SilentListener {
 public:
     SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 16);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = zm::test::listenLoopback(16, &port_);
     }
     ~SilentListener() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
@@ -128,31 +121,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A loopback port with nothing listening on it (bound once, then released).
-inline std::uint16_t closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-inline int connectLoopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using zm::test::closedPort;
+using zm::test::connectLoopback;
 
 // Reads until the peer closes or `seconds` pass; false on a time-out.
 inline bool readToEnd(int fd, std::string& out, double seconds) {

@@ -167,14 +167,9 @@ TEST(LocalAreaProbe, TellsTheSimulatedDevicesApart) {
 
 TEST(LocalAreaProbe, APeerThatDoesNotSpeakHttpIsNotADevice) {
     // Answers every connection with a line that is not an HTTP status line.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(fd, 4);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::uint16_t port = 0;
+    int fd = zm::test::listenLoopback(4, &port);
+    ASSERT_GE(fd, 0);
     std::thread peer([fd] {
         int c = ::accept(fd, nullptr, nullptr);
         const char junk[] = "SSH-2.0-something\r\n";
@@ -184,7 +179,7 @@ TEST(LocalAreaProbe, APeerThatDoesNotSpeakHttpIsNotADevice) {
     });
     ZMQNTEngine engine;
     engine.setLocalAreaProbeTimeouts(0.5, 0.5);
-    EXPECT_FALSE(engine.isLocalAreaWithDevice("127.0.0.1", ntohs(a.sin_port)));
+    EXPECT_FALSE(engine.isLocalAreaWithDevice("127.0.0.1", port));
     peer.join();
     ::close(fd);
 }

@@ -15,14 +15,6 @@ const std::string kV2Proxy = "/gateway/api/v2/proxy";
 const std::string kFileDownload = "/gateway/file/download";
 const std::string kAvatarPrefix = "/static/avatar/";
 
-std::string text(const json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number()) return it->dump();
-    return "";
-}
-
 bool isSignedPath(const std::string& path) {
     return path == "/user/other/v1/latestErrCodeDetail" || path == "/user/v1/checkPhoneIsRegisted" ||
            path == "/fixer/v1/ota/latestVersion";

@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(const json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number()) return it->dump();
-    return "";
-}
-
 long long number(const json& body, const char* key, long long fallback) {
     auto it = body.find(key);
     if (it == body.end()) return fallback;

@@ -47,6 +47,9 @@ struct Request {
     std::string param(const std::string& name) const;
 };
 
+// A member of a request body as text: strings as they are, numbers written out, anything else "".
+std::string text(const json& body, const char* key);
+
 // Envelopes.
 Reply cloudReply(int code, const std::string& msg, const json& data);
 Reply deviceReply(int code, const std::string& msg, const json& data);

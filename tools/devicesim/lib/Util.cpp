@@ -46,6 +46,14 @@ Reply htmlReply(int status, const std::string& html) {
     return r;
 }
 
+std::string text(const json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return it->dump();
+    return "";
+}
+
 std::string decodePath(const std::string& encoded) {
     char* raw = g_uri_unescape_string(encoded.c_str(), nullptr);
     if (!raw) return "";
