@@ -1,5 +1,7 @@
 #include "core/ZMFunctionTools.h"
 
+#include "core/net/ServiceSettings.h"
+
 #include "platform/Autostart.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/UserDefaults.h"
@@ -16,7 +18,6 @@ constexpr const char* kRemindPasswordKey = "MVRemindPassword";
 constexpr const char* kAutoLoginKey = "MVAutoLogin";
 
 constexpr const char* kLoginHelperIdentifier = "com.qrtavo.nas.launchHelper";
-constexpr const char* kBrandHost = "https://www.zumak.invalid";
 constexpr const char* kKeepWakeReason = "电脑进入休眠会中断上传下载任务。";
 
 std::atomic<std::uint32_t> g_keepWakeAssertion{0};
@@ -26,8 +27,9 @@ zm::platform::UserDefaults& defaults() { return zm::platform::UserDefaults::stan
 }  // namespace
 
 ZMFunctionTools::ZMFunctionTools()
-    : agreementDoucmentPath_(std::string(kBrandHost) + "/public/policy/agreement.html"),
-      privateDocumentPath_(std::string(kBrandHost) + "/public/policy/Privacypolicy/privacypolicy.html") {}
+    : agreementDoucmentPath_(zm::net::ServiceSettings::current()->brandHost + "/public/policy/agreement.html"),
+      privateDocumentPath_(zm::net::ServiceSettings::current()->brandHost +
+                           "/public/policy/Privacypolicy/privacypolicy.html") {}
 
 ZMFunctionTools& ZMFunctionTools::shareFunctionTools() {
     static ZMFunctionTools* shared = new ZMFunctionTools();  // lives until exit, never destroyed

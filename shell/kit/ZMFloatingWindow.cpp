@@ -1,6 +1,7 @@
 #include "shell/kit/ZMFloatingWindow.h"
 
 #include "core/ZMFunctionTools.h"
+#include "core/net/ServiceSettings.h"
 #include "platform/Scheduler.h"
 
 #include <filesystem>
@@ -33,7 +34,7 @@ ZMTaskSpeedChange ZMTaskSpeedChange::fromObject(const std::any& object) {
 
 // ---- menu
 
-std::string ZMFloatingWindowMenuViewController::webSiteAddress() { return "https://www.zumak.example"; }
+std::string ZMFloatingWindowMenuViewController::webSiteAddress() { return zm::net::ServiceSettings::current()->brandHost; }
 
 ZMFloatingWindowMenuViewController::ZMFloatingWindowMenuViewController(std::shared_ptr<ZMFloatingWindowHost> host)
     : host_(std::move(host)) {}

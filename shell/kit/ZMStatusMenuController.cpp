@@ -1,6 +1,7 @@
 #include "shell/kit/ZMStatusMenuController.h"
 
 #include "core/ZMFunctionTools.h"
+#include "core/net/ServiceSettings.h"
 #include "core/ZMSDKTools.h"
 #include "core/session/ZMDeviceManager.h"
 #include "platform/Queues.h"
@@ -38,7 +39,7 @@ std::string fetchOverHttp(const std::string& url) {
 
 }  // namespace
 
-std::string ZMStatusMenuController::helpSiteAddress() { return "https://www.zumak.example"; }
+std::string ZMStatusMenuController::helpSiteAddress() { return zm::net::ServiceSettings::current()->brandHost; }
 
 ZMStatusMenuController::ZMStatusMenuController(std::shared_ptr<ZMStatusMenuHost> host) : host_(std::move(host)) {
     avatarDownloader = fetchOverHttp;
