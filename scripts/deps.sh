@@ -16,4 +16,5 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Recommended packages are taken too (the same set the scripts were checked with).
+$SUDO apt-get install -y -q "${missing[@]}"
