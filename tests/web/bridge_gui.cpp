@@ -1,0 +1,182 @@
+// The bridge in a real web view: texts of every awkward kind round-trip exactly, return values arrive on the
+// next call, a reload gets a fresh bridge, and nothing of another origin reaches native code.
+#include "WebTestSupport.h"
+
+#include "core/ZMFunctionTools.h"
+#include "web/bridge/WKJSWebView.h"
+
+#include <gtest/gtest.h>
+
+using zm::webtest::evaluate;
+using zm::webtest::waitForScript;
+
+namespace {
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new zm::webtest::WebViewEnvironment);
+
+// "Native": sendRequest:: echoes its text through the callback as the pages' replies travel; value answers
+// what it was told to answer.
+struct Echo : WKJSInterface {
+    int calls = 0;
+    WKJSReturn nextValue = WKJSReturn::value("first value ✓ 1");
+    std::vector<WKJSMethod> publishedMethods() override {
+        return {{"sendRequest::",
+                 [this](const std::vector<WKJSArgument>& a) {
+                     ++calls;
+                     const std::string* text = argumentText(a, 0);
+                     if (auto cb = argumentCallback(a, 1))
+                         cb->executeWithParams({ZMFunctionTools::formattedStrToJsBridgeStr(text ? *text : "")});
+                     return WKJSReturn::nothing();
+                 }},
+                {"value", [this](const std::vector<WKJSArgument>&) {
+                     ++calls;
+                     return nextValue;
+                 }}};
+    }
+};
+
+const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"></head><body>
+<iframe id="inner" src="/frame"></iframe>
+<iframe id="outer"></iframe>
+<script>
+window.bridgeAtStart = typeof window.EasyJS === 'object' && typeof window.Native === 'object';
+window.results = [];
+window.roundTrip = function (text) {
+  return new Promise(function (resolve) { Native.sendRequest(text, function (back) { resolve(back); }); });
+};
+</script></body></html>)";
+
+// Same-origin frame: the bridge is injected into the top frame only.
+const char* kFrame = R"(<!doctype html><html><body><script>
+window.parent.frameSawBridge = typeof window.EasyJS !== 'undefined' || typeof window.Native !== 'undefined';
+</script></body></html>)";
+
+// A frame of another origin that knows the wire format and posts to the handler directly.
+const char* kForger = R"(<!doctype html><html><body><script>
+var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.NativeListener;
+var sawBridge = typeof window.EasyJS !== 'undefined' || typeof window.Native !== 'undefined';
+var wire = 'Native:' + encodeURIComponent('sendRequest::') + ':' + encodeURIComponent('s:forged:f:__cb1');
+if (h) { h.postMessage(wire); h.postMessage('0123456789abcdef:' + wire); h.postMessage(':' + wire); }
+document.title = 'forger done ' + sawBridge;
+</script></body></html>)";
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.set("/page", kPage);
+        server.set("/frame", kFrame);
+        server.set("/forger", kForger);
+        view = WKJSWebView::initWithConfiguration({}, {}, {{"Native", echo}});
+        shown = std::make_unique<zm::webtest::Shown>(view->widget());
+    }
+    void TearDown() override {
+        shown.reset();
+        view.reset();
+        zm::platform::drainMainContext();
+    }
+    void load(const std::string& url) {
+        bool finished = false;
+        view->didFinishNavigation = [&] { finished = true; };
+        view->loadRequest(url, 30);
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60)) << url;
+        view->didFinishNavigation = nullptr;
+    }
+
+    zm::webtest::PageServer server;
+    std::shared_ptr<Echo> echo = std::make_shared<Echo>();
+    std::shared_ptr<WKJSWebView> view;
+    std::unique_ptr<zm::webtest::Shown> shown;
+};
+}  // namespace
+
+TEST_F(Bridge, AwkwardTextsComeBackExactly) {
+    load(server.url("/page"));
+    EXPECT_EQ(evaluate(*view, "String(window.bridgeAtStart)"), "true") << "the bridge is there before the page's scripts";
+    ASSERT_TRUE(waitForScript(*view, "typeof window.roundTrip === 'function'"));
+    evaluate(*view, R"JS(
+      (function () {
+        var big = ''; var unit = 'abc\u00e9\u4e2d%\'"\\\n\u2028\ud83d\ude00';
+        while (big.length < 1048576) big += unit;
+        big = big.substring(0, 1048576);
+        window.cases = ['plain', 'quote " and \' apostrophe', 'back\\slash \\n not a break', 'line\nbreak\r\nand\ttab',
+                        '100% %41 %', 'sep\u2028ara\u2029tors', 'emoji \ud83d\ude00\ud83c\udff3\ufe0f\u200d\ud83c\udf08',
+                        '', ':colons:and:pairs:f:s:', '</script><script>x()</script>', big];
+        window.done = false; window.mismatches = [];
+        (async function () {
+          for (var i = 0; i < cases.length; i++) {
+            var back = await roundTrip(cases[i]);
+            if (back !== cases[i]) mismatches.push(i + ':' + (back === undefined ? 'undefined' : back.length));
+          }
+          window.done = true;
+        })();
+        return 1;
+      })()
+    )JS");
+    ASSERT_TRUE(waitForScript(*view, "window.done === true", 90));
+    EXPECT_EQ(evaluate(*view, "JSON.stringify(window.mismatches)"), "[]");
+    EXPECT_EQ(echo->calls, 11);
+}
+
+TEST_F(Bridge, FirstCallReturnsNothingTheNextSeesTheRetValue) {
+    load(server.url("/page"));
+    evaluate(*view, R"JS(
+      (async function () {
+        window.first = Native.value();
+        await roundTrip('sync');
+        window.second = Native.value();
+        await roundTrip('sync');
+        window.third = Native.value();
+        window.done = true;
+      })(), 1
+    )JS");
+    ASSERT_TRUE(waitForScript(*view, "window.done === true"));
+    EXPECT_EQ(evaluate(*view, "String(window.first === undefined)"), "true");
+    EXPECT_EQ(evaluate(*view, "window.second"), "first value ✓ 1");
+    echo->nextValue = WKJSReturn::none();
+    evaluate(*view, "(async function () { Native.value(); await roundTrip('s'); window.afterNone = Native.value(); window.n = true; })(), 1");
+    ASSERT_TRUE(waitForScript(*view, "window.n === true"));
+    EXPECT_EQ(evaluate(*view, "String(window.afterNone)"), "undefined") << "null reads as no value";
+}
+
+TEST_F(Bridge, AReloadInjectsAFreshBridge) {
+    load(server.url("/page"));
+    evaluate(*view, "EasyJS.marker = 1; EasyJS.__callbacks.x = function(){}; 1");
+    bool finished = false;
+    view->didFinishNavigation = [&] { finished = true; };
+    view->reload();
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60));
+    EXPECT_EQ(evaluate(*view, "String(window.bridgeAtStart)"), "true");
+    EXPECT_EQ(evaluate(*view, "String(EasyJS.marker === undefined && EasyJS.__callbacks.x === undefined)"), "true");
+    evaluate(*view, "roundTrip('after reload').then(function (b) { window.back = b; }), 1");
+    ASSERT_TRUE(waitForScript(*view, "window.back === 'after reload'"));
+}
+
+TEST_F(Bridge, FramesAndOtherOriginsReachNothing) {
+    load(server.url("/page"));
+    ASSERT_TRUE(waitForScript(*view, "window.frameSawBridge !== undefined"));
+    EXPECT_EQ(evaluate(*view, "String(window.frameSawBridge)"), "false") << "same-origin frame has no bridge";
+
+    // A frame of another origin posts the wire format straight to the handler, with and without guessed secrets.
+    int refusedBefore = view->messagesRefused();
+    evaluate(*view, "document.getElementById('outer').src = '" + server.url("/forger", "127.0.0.2") + "'; 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 3; }, 30));
+    EXPECT_EQ(echo->calls, 0);
+
+    // The page itself cannot post without the secret either.
+    evaluate(*view, "window.webkit.messageHandlers.NativeListener.postMessage('Native:value'); 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 4; }, 30));
+    EXPECT_EQ(echo->calls, 0);
+
+    // The page navigates to another origin: that page gets no bridge and is not answered.
+    bool left = false;
+    view->didFinishNavigation = [&] { left = true; };
+    evaluate(*view, "location.href = '" + server.url("/page", "127.0.0.2") + "'; 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return left; }, 60));
+    EXPECT_EQ(evaluate(*view, "String(typeof EasyJS === 'undefined' && typeof Native === 'undefined')"), "true");
+    server.set("/forger-top", kForger);
+    bool finished = false;
+    view->didFinishNavigation = [&] { finished = true; };
+    webkit_web_view_load_uri(view->webView(), server.url("/forger-top", "127.0.0.2").c_str());
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60));
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 7; }, 30));
+    EXPECT_EQ(echo->calls, 0);
+}
