@@ -54,7 +54,7 @@ void ZMApplication::installKeyMonitor(Gtk::Window& window) {
     window.add_controller(key);
 }
 
-ZMApplication::ZMApplication() : app_(Gtk::Application::create(kApplicationId)) {
+ZMApplication::ZMApplication(const std::string& id) : app_(Gtk::Application::create(id)) {
     app_->signal_startup().connect([this]() { onStartup(); });
     app_->signal_activate().connect([this]() { onActivate(); });
     app_->signal_shutdown().connect([this]() { onShutdown(); });
@@ -80,7 +80,9 @@ void ZMApplication::onStartup() {
     });
     app_->add_action(about);
     auto quit = Gio::SimpleAction::create("quit");
-    quit->signal_activate().connect([this](const Glib::VariantBase&) { terminate(); });
+    quit->signal_activate().connect([this](const Glib::VariantBase&) {
+        if (delegate_ && delegate_->terminateApplication) delegate_->terminateApplication();
+    });
     app_->add_action(quit);
     auto selectAll = Gio::SimpleAction::create("select-all");
     selectAll->signal_activate().connect([this](const Glib::VariantBase&) {

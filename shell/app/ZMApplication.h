@@ -6,17 +6,20 @@
 #include <gtkmm/application.h>
 
 #include <memory>
+#include <string>
 
 class ZMApplication {
 public:
     static constexpr const char* kApplicationId = "com.qrtavo.nas";
 
-    ZMApplication();
+    // `id` is the application's identifier on the session bus (tests use one of their own).
+    explicit ZMApplication(const std::string& id = kApplicationId);
     ~ZMApplication();
     int run(int argc, char** argv);
 
     // Quits through the application: the quit steps run, then the main loop ends.
     void terminate();
+    bool quitting() const { return quitting_; }
     AppDelegate* delegate() { return delegate_.get(); }
     Glib::RefPtr<Gtk::Application> application() { return app_; }
 

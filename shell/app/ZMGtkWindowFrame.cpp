@@ -111,7 +111,7 @@ ZMGtkWindowFrame::ZMGtkWindowFrame(std::string name)
     window_->property_maximized().signal_changed().connect(resized);
     window_->signal_map().connect([this]() { g_log("zumak", G_LOG_LEVEL_INFO, "window shown: %s", name_.c_str()); });
 
-    if (auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) app->add_window(*window_);
+    joinApplication();
     if (auto* delegate = AppDelegate::shared()) {
         setApplicationMenu(delegate->mainMenu());
     }
@@ -127,6 +127,15 @@ ZMGtkWindowFrame::~ZMGtkWindowFrame() {
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_->gobj())))
         g_signal_handlers_block_matched(surface, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window_->gobj());
     window_->destroy();
+}
+
+void ZMGtkWindowFrame::joinApplication() {
+    // Through the C call: gtkmm's add_window drops the window from the application when it is hidden, and a
+    // window shown again would then have no application actions (its menu greyed out).
+    GtkWindow* w = window_->gobj();
+    if (gtk_window_get_application(w)) return;
+    GApplication* app = g_application_get_default();
+    if (app && GTK_IS_APPLICATION(app)) gtk_application_add_window(GTK_APPLICATION(app), w);
 }
 
 void ZMGtkWindowFrame::setApplicationMenu(const Glib::RefPtr<Gio::MenuModel>& menu) {
@@ -155,6 +164,7 @@ void ZMGtkWindowFrame::setTitle(const std::string& title) {
 
 void ZMGtkWindowFrame::makeKeyAndOrderFront() {
     closed_ = false;
+    joinApplication();
     window_->present();
 }
 

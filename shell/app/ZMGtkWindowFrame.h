@@ -60,6 +60,8 @@ public:
 private:
     void updateBarHeight();
     void showMenu();
+    // Makes the window a member of the running application (its actions, its key monitor).
+    void joinApplication();
 
     std::string name_;
     // Widgets are owned by GTK: the window by its toplevel list until destroy(), the rest by their parents.
