@@ -80,7 +80,7 @@ std::shared_ptr<ZMTutkEngine> ZMNetWorkTransmitManager::tutkEngine() {
     if (!tutkEngine_) {
         tutkEngine_ = ZMTutkEngine::singleTunnelWithLogBlock([](const std::string& line) {
             ZMFunctionTools::writeTutkInfoToDownloadDir(line);
-            g_message("tutk:__%s", line.c_str());
+            g_info("tutk:__%s", line.c_str());
         });
         tutkEngine_->setTunnelLogDirB([] { return ZMFunctionTools::tutkLogPath(); });
     }
