@@ -11,6 +11,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 
 namespace zm::transfer {
@@ -323,6 +325,7 @@ ZMResponseInfoPtr ZMNetWorkTransmitManager::waitForReply(std::uint64_t generatio
         std::condition_variable cv;
         ZMResponseInfoPtr reply;
     };
+    if (generation != generation_.load()) return nullptr;
     auto slot = std::make_shared<Slot>();
     send([slot](const ZMResponseInfoPtr& info) {
         std::lock_guard lock(slot->m);

@@ -2,6 +2,7 @@
 // recording middleware on the engine's real local server.
 #include "transfer_client_fixture.h"
 
+#include "core/device/UpperLayers.h"
 #include "core/session/ZMDeviceManager.h"
 
 using namespace zm::test;
@@ -241,6 +242,19 @@ TEST_F(ModuleTest, TheDataReaderNamesTheEndpointOfTheRoute) {
     ask();
     EXPECT_EQ(ip, d.advertisedIp);
     EXPECT_EQ(port, d.transferPort);
+}
+
+TEST_F(ModuleTest, TheModuleIsTheDeviceLayersTransferModule) {
+    auto registered = zm::device::transmitModule();
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered.get(), static_cast<zm::device::TransmitModule*>(&module()));
+    useDevice(false, true);
+    std::atomic<std::int32_t> port{0};
+    registered->startTransmitModuleWithComplateBlock([&](std::int32_t p) { port = p; });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return port.load() != 0; }, 10));
+    settle();
+    EXPECT_EQ(port.load(), firstPort);
+    EXPECT_TRUE(module().transmitModuleIsStart());
 }
 
 }  // namespace
