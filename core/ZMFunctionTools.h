@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <shared_mutex>
@@ -18,6 +19,12 @@
 #include <vector>
 
 class ZMDeviceManager;
+class ZMFileInfo;
+class RBFileModel;
+struct RBSubtitleModel;
+namespace zm::media {
+class PlayerProcess;
+}
 namespace Gio {
 class MenuItem;
 }
@@ -233,6 +240,53 @@ public:
     // Media players                                                                         (media/)
     // ===================================================================================================
 
+    using MediaResultBlock = std::function<void(std::int64_t code, const std::string& message)>;
+
+    // The page's preview: pictures to the photo-browser page, movies to the movie window or the external
+    // player, music to the music window, documents to the default application.   (media/runtime/Preview*)
+    void browseFileWithFilePaths(const json& filePaths, bool isAlbumFiles, bool isMovieWallFiles,
+                                 const std::string& localMovieAppPath, MediaResultBlock comlateB);
+    void browerMovieFiles(const std::vector<std::shared_ptr<RBFileModel>>& movies, std::size_t andIndex);
+    bool browserMovieFilesUseLocalApp(const std::string& appPath, const std::vector<std::string>& movies);
+    void browerDocumentFile(const ZMFileInfo& file, const std::string& httpURL, bool isPluginFile,
+                            MediaResultBlock complateB);
+    // The external player process held now (nullptr when none).
+    std::shared_ptr<zm::media::PlayerProcess> appTask() const;
+    void setAppTask(std::shared_ptr<zm::media::PlayerProcess> task);
+
+    // External player choice                                             (media/runtime/ExternalPlayer*)
+    void selecteLocalVideoAppPathWithComplateBlock(CommandReplyBlock complateBlock);
+    int judgeVideoPlayer(const std::string& path) const;
+    json videoPlayerErrInfoDic(int judgeResult) const;
+
+    // Transcoding sessions on the device                                   (media/runtime/Transcoding.cpp)
+    void acquireMovieSupportResolutionWithDiskFilePath(const std::string& diskFilePath, CommandReplyBlock responseBlock);
+    void startRealTimeTransformWithFilePath(const std::string& filePath, std::uint64_t pixelType, std::int64_t offset,
+                                            std::int64_t tsDuration, CommandReplyBlock responseBlock);
+    std::optional<std::string> acquireFileM3u8FilePathWithSessionId(const std::string& sessionId);
+    void realTimeTransformHeartBeatWithSessionId(const std::string& sessionId, CommandReplyBlock responseBlock);
+    void stopRealTimeTransformWithSessionId(const std::string& sessionId, CommandReplyBlock responseBlock);
+    void acquireRealTimeTransformProgressWithSessionId(const std::string& sessionId, std::int64_t offset,
+                                                       CommandReplyBlock responseBlock);
+
+    // Movie resume records, kept by the record instance                     (media/runtime/PlayRecords.cpp)
+    void savePlayRecordToMemory(std::uint64_t time, double position, const std::string& forFilePath);
+    std::optional<json> acquirePlayRecordInfoWithFilePath(const std::string& path);
+    void removePlayRecordWithFilePath(const std::string& path);
+    void realSaveAllRecord();
+    void appWillTerminate();
+    // Loaded from the user defaults on first use.
+    json& playerRecordsDic();
+    void setPlayerRecordsDic(const json& records);
+
+    // Local thumbnails; blocks, never on the main thread                    (media/runtime/Thumbnails.cpp)
+    std::optional<std::vector<std::uint8_t>> acquireLocalFileThumbImgWithPath(const std::string& path,
+                                                                             bool needAccessFile);
+
+    // Subtitle files beside a local movie                                    (media/runtime/Subtitles.cpp)
+    void moviePlayerRequestSubtitleWithModel(const RBFileModel& model,
+                                             std::function<void(bool, std::vector<RBSubtitleModel>)> completeBlock);
+
     // ===================================================================================================
     // Photo viewer                                                                          (photo/)
     // ===================================================================================================
@@ -254,6 +308,10 @@ private:
     // Transfers and device services: feedbackUploadImgsDic, downloadSession, downloadTaskInfo (made on first read).
 
     // Media players: vlcVideoPlayer, vlcAudioPlayer, playerRecordsDic (resume records), appTask.
+    mutable std::mutex mediaMutex_;
+    std::shared_ptr<zm::media::PlayerProcess> appTask_;
+    json playerRecordsDic_;
+    bool playerRecordsLoaded_ = false;
 
     // Photo viewer: webImageDownloader (made on first read), allPhotos.
 };

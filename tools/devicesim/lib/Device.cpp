@@ -232,6 +232,7 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
         if (req.param("kid") != kidOf(d)) return deviceReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
         return fileReply(localPathFor(d.filesDir, req.param("path")), req.header("range"));
     }
+    if (path.rfind("/zirivive/v1/media/", 0) == 0) return mediaApi(d, req, viaGateway);
     // Files of the folder: "/zirivive" followed by the device path.
     if (path.rfind("/zirivive/", 0) == 0 && path.rfind("/zirivive/v1/", 0) != 0 &&
         (req.method == "GET" || req.method == "HEAD"))

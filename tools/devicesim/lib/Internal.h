@@ -95,6 +95,7 @@ struct DeviceState {
     std::vector<std::string> wsMessages;
     std::vector<std::string> wallpapers;
     int uploadCounter = 0;
+    std::shared_ptr<struct MediaState> media;  // transcoding sessions and the player setting
     std::string advertisedIp() const {
         return spec.onLocalNetwork ? fixture::kAdvertisedLocalIp : fixture::kAdvertisedRemoteIp;
     }
@@ -156,6 +157,8 @@ struct Simulator::Impl {
     Reply gatewayApi(const Request& req);
     Reply deviceApi(DeviceState& d, Listener which, const Request& req, bool viaGateway);
     Reply transferApi(DeviceState& d, const Request& req);
+    // "/zirivive/v1/media/...": transcoding sessions and the media-player setting.
+    Reply mediaApi(DeviceState& d, const Request& req, bool viaGateway);
     void onWebSocket(DeviceState& d, SoupServerMessage* msg, SoupWebsocketConnection* conn);
 
     DeviceState* deviceById(const std::string& id);

@@ -91,6 +91,8 @@ inline constexpr int kBadSsig = 10009;             // wrong "ssig"
 inline constexpr int kNotFound = 10404;            // no such API path, file or device
 inline constexpr int kDeviceBound = 28009;         // bind check: the device is bound (bindInfo = owner)
 inline constexpr int kDeviceNotBound = 28011;      // bind check: the device is bound to nobody
+inline constexpr int kTranscoderBusy = 60005;      // a transcoding session is already running
+inline constexpr int kTranscodeFailed = 60006;     // the transcoder could not start
 }  // namespace code
 
 // Which server a fault, a log entry or a request belongs to: the cloud, or a device by its id.
@@ -247,6 +249,12 @@ public:
     void setErrorList(const nlohmann::json& errorList);
     // A reply envelope for a cloud path or device path, replacing the built-in answer (data only).
     void setReplyData(const std::string& server, const std::string& path, const nlohmann::json& data);
+
+    // Media: the player the device's media settings name ("type" 1: an external player at `player`), a
+    // transcoder that answers every start with the busy code, and the sessions running now.
+    void setMediaPlayer(const std::string& deviceId, int type, const std::string& player);
+    void setTranscoderBusy(const std::string& deviceId, bool busy);
+    int transcodeSessionCount(const std::string& deviceId) const;
 
     // Faults by server and path. The path matches exactly, or as a prefix when it ends in "*"; "*" alone
     // matches every path of that server. For gateway calls the device's faults apply to the forwarded route.

@@ -1,0 +1,220 @@
+#include "media/runtime/ExternalPlayer.h"
+
+#include "core/ZMFunctionTools.h"
+#include "core/session/ZMDeviceManager.h"
+#include "media/runtime/MediaWindows.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtkmm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+namespace zm::media {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s;
+}
+
+std::string lastComponent(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool acceptedName(const std::string& path) {
+    const std::string name = lower(lastComponent(path));
+    return name.rfind("vlc", 0) == 0 || name.rfind("iina", 0) == 0;
+}
+
+bool isDesktopEntry(const std::string& path) {
+    const std::string name = lower(lastComponent(path));
+    return name.size() > 8 && name.compare(name.size() - 8, 8, ".desktop") == 0;
+}
+
+bool isExecutableRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isHttpAddress(const std::string& s) {
+    const std::string l = lower(s.substr(0, 8));
+    return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+int judgePlayerPath(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return -1;
+    if (!acceptedName(path)) return -2;
+    if (path.front() != '/') return -2;
+    if (isDesktopEntry(path)) return isRegularFile(path) ? 0 : -2;
+    return isExecutableRegularFile(path) ? 0 : -2;
+}
+
+std::optional<std::string> playerExecutable(const std::string& playerPath) {
+    if (judgePlayerPath(playerPath) != 0) return std::nullopt;
+    if (!isDesktopEntry(playerPath)) return playerPath;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(playerPath.c_str());
+    if (!info) return std::nullopt;
+    std::optional<std::string> out;
+    if (const char* exe = g_app_info_get_executable(G_APP_INFO(info))) {
+        char* found = exe[0] == '/' ? g_strdup(exe) : g_find_program_in_path(exe);
+        if (found && isExecutableRegularFile(found)) out = std::string(found);
+        g_free(found);
+    }
+    g_object_unref(info);
+    return out;
+}
+
+bool addressCarriesToken(const std::string& address) {
+    auto& dm = ZMFunctionTools::singleDeviceManager();
+    for (const std::string& token : {dm.accessToken(), dm.deviceToken()})
+        if (!token.empty() && address.find(token) != std::string::npos) return true;
+    auto q = address.find('?');
+    if (q == std::string::npos) return false;
+    std::string query = address.substr(q + 1);
+    if (auto hash = query.find('#'); hash != std::string::npos) query.resize(hash);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        std::string item = query.substr(start, end - start);
+        std::string name = lower(item.substr(0, item.find('=')));
+        char* decoded = g_uri_unescape_string(name.c_str(), nullptr);
+        if (decoded) {
+            name = lower(decoded);
+            g_free(decoded);
+        }
+        if (name == "kid" || name == "accesstoken" || name == "ak" || name == "token" || name == "sign") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<std::vector<std::string>> playerArgumentVector(const std::string& playerPath,
+                                                             const std::vector<std::string>& items) {
+    auto exe = playerExecutable(playerPath);
+    if (!exe) return std::nullopt;
+    std::vector<std::string> argv{*exe, "--"};
+    for (const auto& item : items) {
+        if (item.empty()) continue;
+        if (isHttpAddress(item)) {
+            if (!addressCarriesToken(item)) argv.push_back(item);
+        } else if (item.front() == '/' && isRegularFile(item)) {
+            argv.push_back(item);
+        }
+    }
+    if (argv.size() == 2) return std::nullopt;
+    return argv;
+}
+
+PlayerProcess::PlayerProcess(GSubprocess* process) : process_(process) {}
+PlayerProcess::~PlayerProcess() {
+    if (process_) g_object_unref(process_);
+}
+
+bool PlayerProcess::isRunning() const { return g_subprocess_get_identifier(process_) != nullptr; }
+
+void PlayerProcess::terminate() {
+    if (isRunning()) g_subprocess_send_signal(process_, SIGTERM);
+}
+
+int PlayerProcess::pid() const {
+    const char* id = g_subprocess_get_identifier(process_);
+    return id ? std::atoi(id) : 0;
+}
+
+bool PlayerProcess::waitForExit(double seconds) {
+    // The process is reaped by GLib's worker; poll its identifier rather than block on a main loop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (isRunning()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::shared_ptr<PlayerProcess> PlayerProcess::launch(const std::vector<std::string>& argv, std::string* error) {
+    if (argv.empty()) return nullptr;
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* err = nullptr;
+    GSubprocess* p = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_NONE, &err);
+    if (!p) {
+        if (error) *error = err ? err->message : "launch failed";
+        g_clear_error(&err);
+        return nullptr;
+    }
+    // Nobody waits for the player; the wait only reaps it when it ends.
+    g_subprocess_wait_async(p, nullptr, nullptr, nullptr);
+    return std::make_shared<PlayerProcess>(p);
+}
+
+namespace {
+
+class NativePlayerPicker : public PlayerPicker {
+public:
+    void pick(const Options& options, std::function<void(std::optional<std::string>)> done) override {
+        auto chooser = Gtk::FileChooserNative::create("", Gtk::FileChooser::Action::OPEN, options.acceptLabel, "");
+        if (Gtk::Window* parent = mainWindow()) {
+            chooser->set_transient_for(*parent);
+            chooser->set_modal(true);
+        }
+        chooser->set_select_multiple(false);
+        chooser->set_create_folders(false);
+        auto filter = Gtk::FileFilter::create();
+        filter->add_pattern("*.desktop");
+        for (const char* mime : {"application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+                                 "application/x-shellscript", "application/x-desktop"})
+            filter->add_mime_type(mime);
+        chooser->set_filter(filter);
+        if (!options.startFolder.empty())
+            chooser->set_current_folder(Gio::File::create_for_path(options.startFolder));
+        chooser->signal_response().connect([chooser, done](int response) {
+            std::optional<std::string> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (auto file = chooser->get_file()) chosen = file->get_path();
+                if (chosen && chosen->empty()) chosen.reset();
+                if (!chosen) chosen = std::string();  // confirmed without a usable file: refused below
+            }
+            chooser->hide();
+            done(chosen);
+        });
+        chooser->show();
+    }
+};
+
+std::mutex g_pickerMu;
+std::shared_ptr<PlayerPicker> g_picker;
+
+}  // namespace
+
+void registerPlayerPicker(std::shared_ptr<PlayerPicker> picker) {
+    std::lock_guard lock(g_pickerMu);
+    g_picker = std::move(picker);
+}
+
+std::shared_ptr<PlayerPicker> playerPicker() {
+    std::lock_guard lock(g_pickerMu);
+    if (!g_picker) g_picker = std::make_shared<NativePlayerPicker>();
+    return g_picker;
+}
+
+}  // namespace zm::media

@@ -1,0 +1,346 @@
+// Small pictures of local files for the music player: pictures shrunk to about 100 KB, music artwork, a movie
+// frame, or the built-in cover of the file's kind; made once and kept in the small-image cache.
+#include "media/runtime/Thumbnails.h"
+
+#include "core/Records.h"
+#include "core/ZMFunctionTools.h"
+#include "core/ZMSDKTools.h"
+#include "media/runtime/PreviewSupport.h"
+#include "platform/Xdg.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace zm::media {
+
+namespace {
+
+std::atomic<int> g_inProgress{0};
+std::atomic<int> g_peak{0};
+
+struct ProgressMark {
+    ProgressMark() {
+        int now = ++g_inProgress;
+        int peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    ~ProgressMark() { --g_inProgress; }
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s;
+}
+
+std::string extensionOf(const std::string& path) {
+    const std::string name = lastPathComponent(path);
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+}
+
+// JPEG at the best quality; transparent parts go on white, as JPEG holds no alpha.
+std::optional<Bytes> encodeJpeg(GdkPixbuf* pixbuf) {
+    GdkPixbuf* opaque = pixbuf;
+    if (gdk_pixbuf_get_has_alpha(pixbuf)) {
+        const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+        opaque = gdk_pixbuf_composite_color_simple(pixbuf, w, h, GDK_INTERP_NEAREST, 255, 256, 0xffffff, 0xffffff);
+        if (!opaque) return std::nullopt;
+    }
+    gchar* buf = nullptr;
+    gsize len = 0;
+    GError* err = nullptr;
+    const bool ok = gdk_pixbuf_save_to_buffer(opaque, &buf, &len, "jpeg", &err, "quality", "100", nullptr);
+    if (opaque != pixbuf) g_object_unref(opaque);
+    g_clear_error(&err);
+    if (!ok) return std::nullopt;
+    Bytes out(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
+    g_free(buf);
+    return out;
+}
+
+struct LoadRequest {
+    double scale = 1.0;  // of the declared size
+    bool refused = false;
+};
+
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto* req = static_cast<LoadRequest*>(data);
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        static_cast<std::int64_t>(width) * height > kMaxPicturePixels) {
+        req->refused = true;
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+        return;
+    }
+    if (req->scale < 1.0) {
+        const int w = std::max(1, static_cast<int>(width * req->scale));
+        const int h = std::max(1, static_cast<int>(height * req->scale));
+        gdk_pixbuf_loader_set_size(loader, w, h);
+    }
+}
+
+// Decodes the bytes, scaled at load by `scale`; nothing for undecodable data or a refused declared size.
+GdkPixbuf* decode(const Bytes& data, double scale) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    LoadRequest req;
+    req.scale = scale;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &req);
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) && !req.refused;
+    ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok && !req.refused;
+    g_clear_error(&err);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) {
+        // The picture as it is meant to be seen.
+        GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
+        pixbuf = oriented ? oriented : GDK_PIXBUF(g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+std::optional<Bytes> readWhole(const std::string& path) {
+    std::string text;
+    if (!zm::platform::readFile(path, text)) return std::nullopt;
+    return Bytes(text.begin(), text.end());
+}
+
+std::string imagesFolder() {
+    const std::string beside = zm::platform::executableDir() + "/resources/images";
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
+    return std::string(ZM_SOURCE_DIR) + "/resources/images";
+}
+
+}  // namespace
+
+int thumbnailsInProgress() { return g_inProgress.load(); }
+int thumbnailsInProgressPeak() { return g_peak.load(); }
+void resetThumbnailsInProgressPeak() { g_peak.store(g_inProgress.load()); }
+
+std::optional<Bytes> pictureThumbnail(const Bytes& data) {
+    if (data.empty()) return std::nullopt;
+    if (data.size() <= kPictureThumbLimit) {
+        GdkPixbuf* p = decode(data, 1.0);
+        if (!p) return std::nullopt;
+        auto out = encodeJpeg(p);
+        g_object_unref(p);
+        return out;
+    }
+    Bytes current = data;
+    std::size_t passStart = 0;
+    while (current.size() > kPictureThumbLimit && current.size() != passStart) {
+        passStart = current.size();
+        const float s = std::sqrt(static_cast<float>(kPictureThumbLimit) / static_cast<float>(current.size()));
+        // Scaling while decoding gives the pass's size without holding the full picture.
+        GdkPixbuf* p = decode(current, s);
+        if (!p) return std::nullopt;
+        auto jpeg = encodeJpeg(p);
+        g_object_unref(p);
+        if (!jpeg) return std::nullopt;
+        current = std::move(*jpeg);
+    }
+    return current;
+}
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+FormatPtr openMedia(const std::string& path) {
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    return FormatPtr(ctx);
+}
+
+constexpr std::size_t kMaxArtworkBytes = 32 * 1024 * 1024;
+
+}  // namespace
+
+std::optional<Bytes> musicArtwork(const std::string& path) {
+    FormatPtr ctx = openMedia(path);
+    if (!ctx) return std::nullopt;
+    std::optional<Bytes> art;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        const AVPacket& pkt = st->attached_pic;
+        if (pkt.size <= 0 || static_cast<std::size_t>(pkt.size) > kMaxArtworkBytes) continue;
+        art = Bytes(pkt.data, pkt.data + pkt.size);  // a later picture replaces an earlier one
+    }
+    return art;
+}
+
+namespace {
+
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+constexpr int kFrameBox = 400;
+constexpr std::int64_t kMaxVideoPixels = 8192LL * 8192LL;
+
+void freePixels(guchar* pixels, gpointer) { g_free(pixels); }
+
+// One RGB picture of the frame fitted into the box, turned by the stream's display rotation.
+GdkPixbuf* fittedPicture(const AVFrame* frame, double rotation) {
+    const int w = frame->width, h = frame->height;
+    if (w <= 0 || h <= 0) return nullptr;
+    const double fit = std::min({1.0, static_cast<double>(kFrameBox) / w, static_cast<double>(kFrameBox) / h});
+    const bool quarter = std::fabs(std::fmod(std::fabs(rotation), 180.0) - 90.0) < 1.0;
+    double fitW = fit, fitH = fit;
+    if (quarter) fitW = fitH = std::min({1.0, static_cast<double>(kFrameBox) / h, static_cast<double>(kFrameBox) / w});
+    const int dw = std::max(1, static_cast<int>(std::lround(w * fitW)));
+    const int dh = std::max(1, static_cast<int>(std::lround(h * fitH)));
+    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), dw, dh, AV_PIX_FMT_RGB24,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) return nullptr;
+    const int stride = dw * 3;
+    auto* pixels = static_cast<guchar*>(g_malloc(static_cast<gsize>(stride) * dh));
+    uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
+    int dstStride[4] = {stride, 0, 0, 0};
+    sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    sws_freeContext(sws);
+    GdkPixbuf* pic = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, dw, dh, stride, freePixels, nullptr);
+    // The display matrix turns counter-clockwise by `rotation` degrees.
+    int turn = static_cast<int>(std::lround(rotation)) % 360;
+    if (turn < 0) turn += 360;
+    GdkPixbufRotation r = GDK_PIXBUF_ROTATE_NONE;
+    if (turn == 90) r = GDK_PIXBUF_ROTATE_COUNTERCLOCKWISE;
+    if (turn == 180) r = GDK_PIXBUF_ROTATE_UPSIDEDOWN;
+    if (turn == 270) r = GDK_PIXBUF_ROTATE_CLOCKWISE;
+    if (r != GDK_PIXBUF_ROTATE_NONE) {
+        GdkPixbuf* turned = gdk_pixbuf_rotate_simple(pic, r);
+        g_object_unref(pic);
+        pic = turned;
+    }
+    return pic;
+}
+
+}  // namespace
+
+std::optional<Bytes> movieFrameThumbnail(const std::string& path) {
+    FormatPtr ctx = openMedia(path);
+    if (!ctx) return std::nullopt;
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return std::nullopt;
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0 || !codec) return std::nullopt;
+    AVStream* st = ctx->streams[index];
+    if (static_cast<std::int64_t>(st->codecpar->width) * st->codecpar->height > kMaxVideoPixels) return std::nullopt;
+    std::unique_ptr<AVCodecContext, CodecCloser> dec(avcodec_alloc_context3(codec));
+    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return std::nullopt;
+    dec->thread_count = 1;
+    if (avcodec_open2(dec.get(), codec, nullptr) < 0) return std::nullopt;
+
+    // A third of the length; the key frame before it will do.
+    std::int64_t target = 0;
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+        target = st->duration / 3;
+    } else if (ctx->duration > 0) {
+        target = av_rescale_q(ctx->duration / 3, AVRational{1, AV_TIME_BASE}, st->time_base);
+    }
+    if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
+    if (target > 0) av_seek_frame(ctx.get(), index, target, AVSEEK_FLAG_BACKWARD);
+
+    double rotation = 0;
+    if (const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr))
+        rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(rotation)) rotation = 0;
+
+    std::unique_ptr<AVPacket, PacketCloser> pkt(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    bool got = false;
+    int packets = 0;
+    // Bounded: a broken file that never yields a frame ends after this many packets.
+    while (!got && packets < 2000 && av_read_frame(ctx.get(), pkt.get()) >= 0) {
+        ++packets;
+        if (pkt->stream_index == index && avcodec_send_packet(dec.get(), pkt.get()) >= 0)
+            got = avcodec_receive_frame(dec.get(), frame.get()) >= 0;
+        av_packet_unref(pkt.get());
+    }
+    if (!got && avcodec_send_packet(dec.get(), nullptr) >= 0) got = avcodec_receive_frame(dec.get(), frame.get()) >= 0;
+    if (!got) return std::nullopt;
+    GdkPixbuf* pic = fittedPicture(frame.get(), rotation);
+    if (!pic) return std::nullopt;
+    auto out = encodeJpeg(pic);
+    g_object_unref(pic);
+    return out;
+}
+
+std::optional<Bytes> builtInCover(const std::string& coverName) {
+    const std::string base = imagesFolder() + "/" + coverName + "_big";
+    for (const char* ext : {".png", ".svg", ".jpg"}) {
+        const std::string file = base + ext;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        GError* err = nullptr;
+        GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), &err);
+        g_clear_error(&err);
+        if (!p) continue;
+        auto out = encodeJpeg(p);
+        g_object_unref(p);
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zm::media
+
+std::optional<std::vector<std::uint8_t>> ZMFunctionTools::acquireLocalFileThumbImgWithPath(const std::string& path,
+                                                                                          bool needAccessFile) {
+    using namespace zm::media;
+    const std::string cache = smallImageCacheFolderPath() + "/" + ZMSDKTools::md5ForString(path);
+    if (auto cached = readWhole(cache)) return cached;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+
+    thumbImg_semaphore().acquire();
+    std::optional<Bytes> result;
+    {
+        ProgressMark mark;
+        ZMFileInfo kind;
+        const std::uint64_t type = kind.acquireFileTypeWithName(lastPathComponent(path));
+        auto withAccess = [&](auto&& work) {
+            if (needAccessFile) accessFileWithFilePaths({path}, false);
+            auto out = work();
+            if (needAccessFile) stopFileAccessWithFilePaths({path}, false);
+            return out;
+        };
+        if (type == ZMFileInfo::Picture) {
+            auto data = withAccess([&] { return readWhole(path); });
+            if (data) result = pictureThumbnail(*data);
+        } else if (type == ZMFileInfo::Music) {
+            result = withAccess([&] { return musicArtwork(path); });
+        } else if (type == ZMFileInfo::Movie) {
+            const std::string ext = extensionOf(path);
+            if (ext == "mov" || ext == "mp4" || ext == "m4v" || ext == "mpv")
+                result = withAccess([&] { return movieFrameThumbnail(path); });
+        }
+        if (!result) result = builtInCover(kind.defaultCoverImgName);
+    }
+    thumbImg_semaphore().release();
+    if (result) zm::platform::writeFileAtomically(cache, std::string(result->begin(), result->end()), 0600);
+    return result;
+}
