@@ -150,7 +150,9 @@ void pump(const std::shared_ptr<TcpForwarder::Link>& link, int in, int out) {
         }
         bool failed = false;
         while (n > 0) {
-            ssize_t m = ::splice(p[0], nullptr, out, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE | SPLICE_F_MORE);
+            // No SPLICE_F_MORE here: on a socket it corks the bytes, and a short reply would wait for the cork's
+            // time-out before it leaves.
+            ssize_t m = ::splice(p[0], nullptr, out, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
             if (m < 0 && errno == EINTR) continue;
             if (m <= 0) {
                 failed = true;

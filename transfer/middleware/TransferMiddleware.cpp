@@ -1,15 +1,522 @@
 #include "transfer/middleware/TransferMiddleware.h"
 
+#include "core/ZMFunctionTools.h"
+#include "core/net/ZMHttpURL.h"
+#include "core/session/ZMDeviceManager.h"
+#include "platform/engines/ZMTutkEngine.h"
+#include "transfer/middleware/MiddlewareCore.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <set>
+
 namespace zm::transfer {
 
-class TransferMiddleware {};
+using namespace mw;
+using json = nlohmann::ordered_json;
 
-std::shared_ptr<TransferMiddleware> makeTransferMiddleware(MiddlewareOptions) {
-    return std::make_shared<TransferMiddleware>();
+namespace {
+
+constexpr std::size_t kMaxBody = 8u << 20;
+constexpr std::size_t kMaxItems = 1000;
+
+enum RequestError {
+    kBadJson = 40001,
+    kBadMember = 40002,
+    kTooMany = 40003,
+    kUnknownOp = 40004,
+    kUnknownId = 40005,
+    kNoDevice = 40006,
+    kTooLarge = 41300,
+};
+
+json envelope(int code, const std::string& msg, json data = json::object()) {
+    return json{{"error_code", code}, {"error_msg", msg}, {"data", std::move(data)}};
 }
 
-void installTransferMiddleware(ZMQNTEngine&, std::shared_ptr<TransferMiddleware>) {}
+struct BadRequest {
+    int code;
+    std::string msg;
+};
 
-void installTransferMiddleware(ZMQNTEngine& engine) { installTransferMiddleware(engine, makeTransferMiddleware({})); }
+// Typed members of a request; a member of the wrong type stops the request.
+const nlohmann::json* member(const nlohmann::json& body, const char* key) {
+    auto it = body.find(key);
+    return it == body.end() || it->is_null() ? nullptr : &*it;
+}
+
+long long intMember(const nlohmann::json& body, const char* key, long long fallback, long long lo, long long hi) {
+    const nlohmann::json* m = member(body, key);
+    if (!m) return fallback;
+    if (!m->is_number_integer()) throw BadRequest{kBadMember, std::string(key) + " must be an integer"};
+    long long v = m->is_number_unsigned() && m->get<unsigned long long>() > static_cast<unsigned long long>(INT64_MAX)
+                      ? hi + 1
+                      : m->get<long long>();
+    if (v < lo || v > hi) throw BadRequest{kBadMember, std::string(key) + " is out of range"};
+    return v;
+}
+
+std::string textMember(const nlohmann::json& body, const char* key) {
+    const nlohmann::json* m = member(body, key);
+    if (!m) return "";
+    if (!m->is_string()) throw BadRequest{kBadMember, std::string(key) + " must be a text"};
+    return m->get<std::string>();
+}
+
+std::vector<std::int64_t> idList(const nlohmann::json& body) {
+    std::vector<std::int64_t> ids;
+    const nlohmann::json* m = member(body, "task_list");
+    if (!m) return ids;
+    if (!m->is_array()) throw BadRequest{kBadMember, "task_list must be a list"};
+    if (m->size() > kMaxItems) throw BadRequest{kTooMany, "more than 1000 items"};
+    for (const auto& e : *m) {
+        if (!e.is_number_integer()) throw BadRequest{kBadMember, "task ids must be integers"};
+        ids.push_back(e.get<std::int64_t>());
+    }
+    return ids;
+}
+
+std::string opFromQuery(const std::string& query) {
+    std::string op;
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        std::size_t amp = query.find('&', pos);
+        std::string part = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        if (part.rfind("opt=", 0) == 0) {
+            char* raw = g_uri_unescape_string(part.c_str() + 4, nullptr);
+            op = raw ? raw : "";
+            g_free(raw);
+        }
+        if (amp == std::string::npos) break;
+        pos = amp + 1;
+    }
+    return op;
+}
+
+std::string lastComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TransferMiddleware::TransferMiddleware(MiddlewareOptions options)
+    : opt_(std::move(options)), store_(opt_.dataFolder + "/transfer") {
+    if (opt_.maxRunning < 1) opt_.maxRunning = 1;
+    store_.load(tasks_, nextId_);
+    scheduler_ = std::thread([this] { schedulerLoop(); });
+}
+
+TransferMiddleware::~TransferMiddleware() { shutdown(); }
+
+void TransferMiddleware::shutdown() {
+    std::map<std::int64_t, std::thread> jobs;
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_ && !scheduler_.joinable()) return;
+        stopping_ = true;
+        for (auto& [id, t] : tasks_)
+            if (t.cancel) t.cancel->store(true);
+    }
+    cv_.notify_all();
+    if (scheduler_.joinable()) scheduler_.join();
+    {
+        std::lock_guard lock(mu_);
+        jobs.swap(jobs_);
+    }
+    for (auto& [id, th] : jobs)
+        if (th.joinable()) th.join();
+    std::lock_guard lock(mu_);
+    saveLocked();
+}
+
+// ---- requests ----
+
+void TransferMiddleware::handle(const ZMQNTEngine::Request& req, const std::shared_ptr<MVQNTDataReader>& reader,
+                                ZMQNTEngine::Responder respond) {
+    auto answer = [&](const json& j, unsigned status = 200) { respond({status, "application/json", j.dump()}); };
+    if (req.path != "/middleware/transfer/v1/task") {
+        answer(envelope(404, "not found"), 404);
+        return;
+    }
+    if (req.method != "POST") {
+        answer(envelope(kUnknownOp, "only POST is served"), 405);
+        return;
+    }
+    if (req.body.size() > kMaxBody) {
+        answer(envelope(kTooLarge, "the request is too large"), 413);
+        return;
+    }
+    nlohmann::json body = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object()) {
+        answer(envelope(kBadJson, "the request is not a JSON object"));
+        return;
+    }
+    try {
+        answer(dispatch(opFromQuery(req.query), body, reader));
+    } catch (const BadRequest& e) {
+        answer(envelope(e.code, e.msg));
+    } catch (const std::exception&) {
+        answer(envelope(kBadMember, "the request cannot be read"));
+    }
+}
+
+json TransferMiddleware::dispatch(const std::string& op, const nlohmann::json& body,
+                                  const std::shared_ptr<MVQNTDataReader>& reader) {
+    if (reader) {
+        std::lock_guard lock(mu_);
+        reader_ = reader;
+    }
+    if (op == "set_device_info") return opSetDeviceInfo(body);
+    if (op == "init") return opInit(body);
+    if (op == "deinit") return opDeinit();
+    if (op == "get_list") return opGetList(body);
+    if (op == "add") return opAdd(body);
+    if (op == "start" || op == "stop" || op == "retry" || op == "del" || op == "clear") return opIds(op, body);
+    return envelope(kUnknownOp, "unknown operation");
+}
+
+json TransferMiddleware::opSetDeviceInfo(const nlohmann::json& body) {
+    std::string user = textMember(body, "user_id"), device = textMember(body, "device_id");
+    std::lock_guard lock(mu_);
+    userId_ = user;
+    deviceId_ = device;
+    return envelope(0, "");
+}
+
+json TransferMiddleware::opInit(const nlohmann::json& body) {
+    Endpoint ep;
+    ep.userId = textMember(body, "user_id");
+    ep.deviceId = textMember(body, "device_id");
+    intMember(body, "platform", 0, INT32_MIN, INT32_MAX);
+    intMember(body, "strategy", 0, INT32_MIN, INT32_MAX);
+    ep.ip = textMember(body, "ip");
+    ep.transferPort = static_cast<std::uint16_t>(intMember(body, "port", 0, 0, 65535));
+    ep.kid = textMember(body, "kid");
+    if (ep.ip.empty()) throw BadRequest{kBadMember, "ip is missing"};
+    if (ep.transferPort == 0) throw BadRequest{kBadMember, "port is missing"};
+    ep.webPort = opt_.webPortFor ? opt_.webPortFor(ep.ip, ep.transferPort) : 0;
+    ep.set = true;
+    {
+        std::lock_guard lock(mu_);
+        endpoint_ = ep;
+        userId_ = ep.userId;
+        deviceId_ = ep.deviceId;
+        for (auto& [id, t] : tasks_)
+            if (t.status == kInterrupted && t.deviceId == ep.deviceId) setStatusLocked(t, kWaiting);
+        saveLocked();
+    }
+    cv_.notify_all();
+    return envelope(0, "");
+}
+
+json TransferMiddleware::opDeinit() {
+    std::lock_guard lock(mu_);
+    endpoint_ = Endpoint{};
+    for (auto& [id, t] : tasks_) {
+        if (t.status != kRunning) continue;
+        if (t.cancel) t.cancel->store(true);
+        setStatusLocked(t, kInterrupted);
+    }
+    saveLocked();
+    return envelope(0, "");
+}
+
+json TransferMiddleware::opGetList(const nlohmann::json& body) {
+    const long long which = intMember(body, "task_status", 0, 0, 2);
+    const long long type = intMember(body, "task_type", 2, 0, 2);
+    const long long offset = intMember(body, "offset", 0, 0, INT32_MAX);
+    const nlohmann::json* lenMember = member(body, "len");
+    if (lenMember && lenMember->is_number_integer() && lenMember->get<long long>() > static_cast<long long>(kMaxItems))
+        throw BadRequest{kTooMany, "len is above 1000"};
+    const long long len = intMember(body, "len", kMaxItems, 1, kMaxItems);
+    const std::string user = textMember(body, "user_id"), device = textMember(body, "device_id");
+
+    std::lock_guard lock(mu_);
+    std::vector<const Task*> running, rest;
+    for (auto& [id, t] : tasks_) {
+        if (which == 1 && isFinished(t.status)) continue;
+        if (which == 2 && !isFinished(t.status)) continue;
+        if (type != 2 && t.type != type) continue;
+        if (!user.empty() && t.userId != user) continue;
+        if (!device.empty() && t.deviceId != device) continue;
+        (t.status == kRunning ? running : rest).push_back(&t);
+    }
+    std::reverse(rest.begin(), rest.end());  // newest first
+    running.insert(running.end(), rest.begin(), rest.end());
+    json list = json::array();
+    for (std::size_t i = static_cast<std::size_t>(offset); i < running.size() && list.size() < static_cast<std::size_t>(len); ++i)
+        list.push_back(running[i]->row(speedLocked(*running[i])));
+    return envelope(0, "", json{{"task_list", std::move(list)}, {"total", running.size()}});
+}
+
+json TransferMiddleware::opAdd(const nlohmann::json& body) {
+    const nlohmann::json* typeMember = member(body, "task_type");
+    if (!typeMember) throw BadRequest{kBadMember, "task_type is missing"};
+    const int type = static_cast<int>(intMember(body, "task_type", 0, 0, 1));
+    const std::string des = textMember(body, "des_path");
+    if (des.empty()) throw BadRequest{kBadMember, "des_path is missing"};
+    const nlohmann::json* list = member(body, "task_list");
+    if (!list || !list->is_array() || list->empty()) throw BadRequest{kBadMember, "task_list must be a list of items"};
+    if (list->size() > kMaxItems) throw BadRequest{kTooMany, "more than 1000 items"};
+    if (type == 0 && des.front() != '/') throw BadRequest{kBadMember, "des_path must be an absolute local folder"};
+    std::vector<std::pair<std::string, bool>> items;
+    for (const auto& e : *list) {
+        if (!e.is_object()) throw BadRequest{kBadMember, "each item must be an object"};
+        const std::string path = textMember(e, "path");
+        if (path.empty()) throw BadRequest{kBadMember, "an item has no path"};
+        if (path.find('\0') != std::string::npos || des.find('\0') != std::string::npos)
+            throw BadRequest{kBadMember, "a path holds NUL"};
+        if (type == 1 && path.front() != '/') throw BadRequest{kBadMember, "an upload source must be an absolute path"};
+        items.emplace_back(path, intMember(e, "is_dir", 0, 0, 1) == 1);
+    }
+    json ids = json::array();
+    {
+        std::lock_guard lock(mu_);
+        if (deviceId_.empty()) return envelope(kNoDevice, "no device has been named");
+        for (auto& [path, isDir] : items) {
+            Task t;
+            t.id = nextId_++;
+            t.type = type;
+            t.isDir = isDir;
+            t.src = path;
+            t.des = des;
+            t.name = lastComponent(path);
+            t.userId = userId_;
+            t.deviceId = deviceId_;
+            t.addDate = static_cast<std::int64_t>(std::time(nullptr));
+            t.status = kWaiting;
+            if (type == 1) t.localPath = path;
+            ids.push_back(t.id);
+            auto& stored = tasks_[t.id] = std::move(t);
+            logLocked(stored);
+        }
+        saveLocked();
+    }
+    cv_.notify_all();
+    return envelope(0, "", json{{"task_ids", std::move(ids)}});
+}
+
+json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body) {
+    const std::vector<std::int64_t> ids = idList(body);
+    std::lock_guard lock(mu_);
+    json unknown = json::array();
+    for (auto id : ids)
+        if (!tasks_.count(id)) unknown.push_back(id);
+    if (!unknown.empty()) return envelope(kUnknownId, "unknown task id", json{{"unknown_ids", unknown}});
+    std::vector<std::int64_t> chosen = ids;
+    if (chosen.empty())
+        for (auto& [id, t] : tasks_) chosen.push_back(id);
+    for (auto id : chosen) {
+        Task& t = tasks_.at(id);
+        if (op == "start") {
+            if (t.status == kPaused || t.status == kInterrupted) setStatusLocked(t, kWaiting);
+        } else if (op == "stop") {
+            if (t.status == kRunning || t.status == kWaiting) {
+                if (t.cancel) t.cancel->store(true);
+                setStatusLocked(t, kPaused);
+            }
+        } else if (op == "retry") {
+            if (t.status == kFailed || t.status == kCancelled) setStatusLocked(t, kWaiting);
+        } else if (op == "del") {
+            if (t.cancel) t.cancel->store(true);
+            setStatusLocked(t, kCancelled);
+            // The partial file goes; a finished file is the user's and stays.
+            if (t.type == 0 && !t.isDir && !t.partPath.empty()) {
+                if (t.jobAlive) orphanParts_[id] = t.partPath;
+                else ::unlink(t.partPath.c_str());
+            }
+            tasks_.erase(id);
+        } else if (op == "clear") {
+            if (isFinished(t.status)) tasks_.erase(id);
+        }
+    }
+    saveLocked();
+    cv_.notify_all();
+    return envelope(0, "");
+}
+
+// ---- scheduling ----
+
+void TransferMiddleware::setStatusLocked(Task& t, int status, int errNo) {
+    if (t.status == status && t.errNo == errNo) return;
+    t.status = status;
+    t.errNo = status == kFailed ? errNo : 0;
+    if (status == kCompleted) t.completedDate = static_cast<std::int64_t>(std::time(nullptr));
+    logLocked(t);
+}
+
+void TransferMiddleware::logLocked(const Task& t) {
+    if (!opt_.log) return;
+    std::string line = "transfer task " + std::to_string(t.id) + " " + (t.type == 1 ? "upload" : "download") +
+                       (t.isDir ? " folder " : " ") + taskStatusName(t.status);
+    if (t.errNo) line += " err " + std::to_string(t.errNo) + " (" + taskErrorText(t.errNo) + ")";
+    line += ": " + t.src + " -> " + (t.type == 0 && !t.localPath.empty() ? t.localPath : t.des);
+    opt_.log(line);
+}
+
+void TransferMiddleware::saveLocked() {
+    store_.save(tasks_, nextId_);
+    dirty_ = false;
+}
+
+std::uint64_t TransferMiddleware::speedLocked(const Task& t) const {
+    if (t.status != kRunning || t.speedSamples.empty()) return 0;
+    const double now = nowSeconds();
+    const std::uint64_t moved = t.progress->moved.load();
+    const auto* ref = &t.speedSamples.front();
+    for (const auto& s : t.speedSamples)
+        if (s.first <= now - 1.0) ref = &s;
+    const double span = now - ref->first;
+    if (span < 0.2) return 0;
+    const std::uint64_t delta = moved >= ref->second ? moved - ref->second : 0;
+    return static_cast<std::uint64_t>(static_cast<double>(delta) / span);
+}
+
+void TransferMiddleware::rememberChoice(std::int64_t id, std::string Task::*field, const std::string& value) {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return;
+    it->second.*field = value;
+    saveLocked();
+}
+
+void TransferMiddleware::startJobLocked(Task& t) {
+    t.cancel = std::make_shared<std::atomic<bool>>(false);
+    t.jobAlive = true;
+    t.speedSamples.clear();
+    t.progress->moved = 0;
+    setStatusLocked(t, kRunning);
+    auto ctx = std::make_shared<JobContext>();
+    ctx->mw = this;
+    ctx->task = t;
+    ctx->ep = endpoint_;
+    if (ctx->ep.kid.empty() && reader_ && reader_->deviceTokenBlock()) ctx->ep.kid = reader_->deviceTokenBlock()();
+    ctx->reader = reader_;
+    ctx->opt = &opt_;
+    const std::int64_t id = t.id;
+    jobs_[id] = std::thread([this, ctx, id] {
+        JobResult r;
+        try {
+            const Task& task = ctx->task;
+            r = task.type == 0 ? (task.isDir ? runDownloadFolder(*ctx) : runDownloadFile(*ctx))
+                               : (task.isDir ? runUploadFolder(*ctx) : runUploadFile(*ctx));
+        } catch (...) {
+            r = JobResult{kFailed, kErrWrite, false};
+        }
+        jobEnded(id, r);
+    });
+}
+
+void TransferMiddleware::jobEnded(std::int64_t id, JobResult r) {
+    {
+        std::lock_guard lock(mu_);
+        endedJobs_.push_back(id);
+        auto orphan = orphanParts_.find(id);
+        if (orphan != orphanParts_.end()) {
+            ::unlink(orphan->second.c_str());
+            orphanParts_.erase(orphan);
+        }
+        auto it = tasks_.find(id);
+        if (it != tasks_.end()) {
+            Task& t = it->second;
+            t.jobAlive = false;
+            if (t.status == kRunning) {
+                if (r.cancelled) setStatusLocked(t, kInterrupted);
+                else setStatusLocked(t, r.status, r.errNo);
+            }
+            saveLocked();
+        }
+    }
+    cv_.notify_all();
+}
+
+void TransferMiddleware::schedulerLoop() {
+    double lastFlush = nowSeconds();
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+        cv_.wait_for(lock, std::chrono::milliseconds(250));
+        if (stopping_) break;
+        for (auto id : endedJobs_) {
+            auto it = jobs_.find(id);
+            if (it == jobs_.end()) continue;
+            std::thread th = std::move(it->second);
+            jobs_.erase(it);
+            lock.unlock();
+            if (th.joinable()) th.join();
+            lock.lock();
+        }
+        endedJobs_.clear();
+        const double now = nowSeconds();
+        int running = 0;
+        for (auto& [id, t] : tasks_) {
+            if (t.status != kRunning) continue;
+            ++running;
+            t.speedSamples.emplace_back(now, t.progress->moved.load());
+            while (t.speedSamples.size() > 2 && t.speedSamples[1].first <= now - 1.0)
+                t.speedSamples.erase(t.speedSamples.begin());
+            dirty_ = true;
+        }
+        if (endpoint_.set) {
+            for (auto& [id, t] : tasks_) {
+                if (running >= opt_.maxRunning) break;
+                if (t.status != kWaiting || t.jobAlive || t.deviceId != endpoint_.deviceId) continue;
+                startJobLocked(t);
+                ++running;
+                saveLocked();
+            }
+        }
+        if (dirty_ && now - lastFlush >= 2.0) {
+            saveLocked();
+            lastFlush = now;
+        }
+    }
+}
+
+// ---- installation ----
+
+std::shared_ptr<TransferMiddleware> makeTransferMiddleware(MiddlewareOptions options) {
+    return std::make_shared<TransferMiddleware>(std::move(options));
+}
+
+void installTransferMiddleware(ZMQNTEngine& engine, std::shared_ptr<TransferMiddleware> middleware) {
+    engine.setMiddlewareHandler([middleware](const ZMQNTEngine::Request& req,
+                                             const std::shared_ptr<MVQNTDataReader>& reader,
+                                             ZMQNTEngine::Responder respond) { middleware->handle(req, reader, respond); });
+}
+
+std::uint16_t tunnelAwareWebPort(const std::string& ip, std::uint16_t transferPort) {
+    auto tunnel = ZMTutkEngine::currentTunnelEngine();
+    if (!tunnel) return 0;
+    if (ip == "127.0.0.1" && tunnel->isOpenNormalTunnel() && tunnel->mappingTransmitPort() == transferPort)
+        return tunnel->mappingNgixPort();
+    return tunnel->deviceNgixPort();
+}
+
+void installTransferMiddleware(ZMQNTEngine& engine) {
+    // One per process; never destroyed, so no job is joined while the process exits.
+    static auto* process = new std::shared_ptr<TransferMiddleware>();
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    if (!*process) {
+        MiddlewareOptions o;
+        o.dataFolder = ZMFunctionTools::ourAppDataArea();
+        o.log = [](const std::string& line) { ZMFunctionTools::writeTransmitFileToDownloadDir(line); };
+        o.webPortFor = tunnelAwareWebPort;
+        o.cloudOrigin = [] { return ZMHttpURL::proServersDomen(); };
+        o.accessToken = [] { return ZMDeviceManager::shareDeviceManager().accessToken(); };
+        *process = makeTransferMiddleware(std::move(o));
+    }
+    installTransferMiddleware(engine, *process);
+}
 
 }  // namespace zm::transfer

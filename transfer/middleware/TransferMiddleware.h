@@ -37,6 +37,10 @@ struct MiddlewareOptions {
     double idleTimeoutSeconds = 30;
 };
 
+// The device's web port that goes with an endpoint: the tunnel's mapped web port when the endpoint is the
+// tunnel's mapped transfer port, else the device's own web port (both from the tunnel engine); 0 when unknown.
+std::uint16_t tunnelAwareWebPort(const std::string& ip, std::uint16_t transferPort);
+
 // The handler for an engine's "/middleware/" paths, made from options (tests make their own).
 std::shared_ptr<TransferMiddleware> makeTransferMiddleware(MiddlewareOptions options);
 void installTransferMiddleware(ZMQNTEngine& engine, std::shared_ptr<TransferMiddleware> middleware);

@@ -148,22 +148,7 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
         const std::string local = localPathFor(d.filesDir, dir);
         std::error_code ec;
         if (local.empty() || !fs::is_directory(local, ec)) return deviceReply(code::kNotFound, "no such folder", nullptr);
-        json entries = json::array();
-        std::vector<fs::directory_entry> items;
-        for (auto& e : fs::directory_iterator(local, ec)) items.push_back(e);
-        std::sort(items.begin(), items.end(),
-                  [](auto& a, auto& b) { return a.path().filename() < b.path().filename(); });
-        for (auto& e : items) {
-            struct stat st {};
-            ::stat(e.path().c_str(), &st);
-            const std::string name = e.path().filename().string();
-            entries.push_back({{"name", name},
-                               {"path", joinDevicePath(dir.empty() || dir == "/" ? space : dir, name)},
-                               {"size", e.is_regular_file(ec) ? static_cast<long long>(st.st_size) : 0},
-                               {"mtime", static_cast<long long>(st.st_mtime)},
-                               {"is_dir", e.is_directory(ec)},
-                               {"is_favorites", false}});
-        }
+        json entries = listFolderEntries(local, dir.empty() || dir == "/" ? space : dir);
         const long long offset = std::max(0LL, number(body, "offset", 0));
         const long long len = number(body, "len", 100);
         json page = json::array();
@@ -242,6 +227,26 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
     Reply r = deviceReply(code::kNotFound, "no such API", nullptr);
     r.status = 404;
     return r;
+}
+
+json listFolderEntries(const std::string& localDir, const std::string& devicePath) {
+    std::error_code ec;
+    json entries = json::array();
+    std::vector<fs::directory_entry> items;
+    for (auto& e : fs::directory_iterator(localDir, ec)) items.push_back(e);
+    std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.path().filename() < b.path().filename(); });
+    for (auto& e : items) {
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        const std::string name = e.path().filename().string();
+        entries.push_back({{"name", name},
+                           {"path", joinDevicePath(devicePath, name)},
+                           {"size", e.is_regular_file(ec) ? static_cast<long long>(st.st_size) : 0},
+                           {"mtime", static_cast<long long>(st.st_mtime)},
+                           {"is_dir", e.is_directory(ec)},
+                           {"is_favorites", false}});
+    }
+    return entries;
 }
 
 Reply Simulator::Impl::transferApi(DeviceState& d, const Request& req) {

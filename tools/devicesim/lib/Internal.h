@@ -63,6 +63,12 @@ std::string localPathFor(const std::string& root, const std::string& devicePath)
 // Answers a file with Range support (one range "bytes=a-b", "bytes=a-" or "bytes=-n").
 Reply fileReply(const std::string& localPath, const std::string& rangeHeader);
 std::string mimeTypeForName(const std::string& name);
+void writeReply(SoupServerMessage* msg, const Reply& r);
+// A fault's path pattern: exact, or a prefix when it ends in "*".
+bool matches(const std::string& pattern, const std::string& path);
+// The entries of a local folder as a device lists them ("name", "path", "size", "mtime", "is_dir",
+// "is_favorites"), sorted by name; `devicePath` is the folder's device path.
+json listFolderEntries(const std::string& localDir, const std::string& devicePath);
 
 // Multipart form: the parts of a request body by name; the file part's file name in `fileName`.
 struct FormPart {
@@ -160,6 +166,15 @@ struct Simulator::Impl {
     // "/zirivive/v1/media/...": transcoding sessions and the media-player setting.
     Reply mediaApi(DeviceState& d, const Request& req, bool viaGateway);
     void onWebSocket(DeviceState& d, SoupServerMessage* msg, SoupWebsocketConnection* conn);
+    // The transfer port's write route streams its body to the file (TransferPort.cpp).
+    void onTransferWriteEarly(DeviceState& d, SoupServerMessage* msg);
+    Reply transferPortApi(DeviceState& d, const Request& req, SoupServerMessage* msg);
+    // Writes the head and the first `fault.bytes` of `reply` on the raw connection, then cuts or stalls it.
+    void sendPartialBody(SoupServerMessage* msg, const Reply& reply, const Fault& fault);
+    void stopRawWriters();
+    std::mutex rawMu;
+    std::vector<std::thread> rawWriters;
+    std::vector<int> rawFds;
 
     DeviceState* deviceById(const std::string& id);
     std::string kidOf(const DeviceState& d) const {

@@ -110,6 +110,8 @@ Request buildRequest(SoupServerMessage* msg) {
     return req;
 }
 
+}  // namespace
+
 void writeReply(SoupServerMessage* msg, const Reply& r) {
     soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
@@ -122,6 +124,8 @@ void writeReply(SoupServerMessage* msg, const Reply& r) {
     }
     soup_server_message_set_response(msg, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
+
+namespace {
 
 void closeConnection(SoupServerMessage* msg) {
     if (GIOStream* s = soup_server_message_steal_connection(msg)) {
@@ -155,14 +159,14 @@ void freePending(gpointer data) {
     delete p;
 }
 
+}  // namespace
+
 bool matches(const std::string& pattern, const std::string& path) {
     if (pattern == path) return true;
     if (!pattern.empty() && pattern.back() == '*')
         return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
     return false;
 }
-
-}  // namespace
 
 // ---- lifecycle ----
 
@@ -361,6 +365,15 @@ bool Simulator::Impl::startDevice(DeviceState& d, std::string* error) {
                      }),
                      tag(Listener::DeviceWeb));
     soup_server_add_handler(transfer, nullptr, onHttp, tag(Listener::DeviceTransfer), nullptr);
+    // Uploads stream their body to the file as it arrives.
+    soup_server_add_early_handler(
+        transfer, "/transfer/v1/write",
+        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+            auto* t = static_cast<HandlerTag*>(data);
+            if (DeviceState* dev = t->impl->deviceById(t->server)) t->impl->onTransferWriteEarly(*dev, msg);
+        },
+        tag(Listener::DeviceTransfer), nullptr);
+    soup_server_add_handler(transfer, "/transfer/v1/write", onHttp, tag(Listener::DeviceTransfer), nullptr);
     soup_server_add_handler(control, nullptr, onHttp, tag(Listener::DeviceControl), nullptr);
     std::lock_guard lock(mu);
     d.web = web;
@@ -400,6 +413,7 @@ void Simulator::Impl::stopServers() {
         sources = pendingSources;
     }
     for (GSource* s : sources) g_source_destroy(s);
+    stopRawWriters();
     for (auto& id : deviceOrder) stopDevice(*devices[id]);
     if (cloud) {
         soup_server_disconnect(cloud);
@@ -460,7 +474,7 @@ void Simulator::Impl::respond(SoupServerMessage* msg, std::optional<Fault> fault
         return;
     }
     const Fault f = *fault;
-    auto act = [msg, f, produce] {
+    auto act = [this, msg, f, produce] {
         switch (f.kind) {
         case FaultKind::Delay:
             writeReply(msg, produce());
@@ -484,6 +498,10 @@ void Simulator::Impl::respond(SoupServerMessage* msg, std::optional<Fault> fault
         }
         case FaultKind::Close:
             closeConnection(msg);
+            break;
+        case FaultKind::CutBody:
+        case FaultKind::StallBody:
+            sendPartialBody(msg, produce(), f);
             break;
         case FaultKind::Custom: {
             Reply r;
@@ -546,8 +564,8 @@ void Simulator::Impl::handle(Listener which, const std::string& server, SoupServ
         writeReply(msg, deviceReply(code::kNotFound, "no such device", nullptr));
         return;
     }
-    respond(msg, fault, [this, d, which, req] {
-        return which == Listener::DeviceTransfer ? transferApi(*d, req) : deviceApi(*d, which, req, false);
+    respond(msg, fault, [this, d, which, req, msg] {
+        return which == Listener::DeviceTransfer ? transferPortApi(*d, req, msg) : deviceApi(*d, which, req, false);
     });
 }
 
@@ -700,6 +718,11 @@ void Simulator::setErrorList(const nlohmann::json& errorList) {
 void Simulator::setReplyData(const std::string& server, const std::string& path, const nlohmann::json& data) {
     std::lock_guard lock(impl_->mu);
     impl_->replyData[{server, path}] = data;
+}
+
+void Simulator::clearReplyData(const std::string& server, const std::string& path) {
+    std::lock_guard lock(impl_->mu);
+    impl_->replyData.erase({server, path});
 }
 
 void Simulator::setFault(const std::string& server, const std::string& path, const Fault& fault) {

@@ -106,6 +106,11 @@ enum class FaultKind {
     NotJson,  // HTTP 200, content type JSON, a body that is not JSON
     Close,    // close the connection without an answer
     Custom,   // HTTP `status` with `contentType` and `body`
+    // The full head (with the whole length) and the first `bytes` of the body, then the connection is closed
+    // (CutBody) or kept open without another byte until the peer or the simulator closes it (StallBody).
+    // On the transfer port's write route: the upload is cut after `bytes` of its body have been stored.
+    CutBody,
+    StallBody,
 };
 
 struct Fault {
@@ -115,6 +120,7 @@ struct Fault {
     std::string contentType = "application/json";
     std::string body;
     int times = -1;  // how many requests it hits, -1 for all
+    std::int64_t bytes = 0;  // CutBody, StallBody
 
     static Fault delay(int ms) { return make(FaultKind::Delay, ms); }
     static Fault hang(int afterMs = 0) { return make(FaultKind::Hang, afterMs); }
@@ -129,6 +135,8 @@ struct Fault {
         f.contentType = std::move(contentType);
         return f;
     }
+    static Fault cutBody(std::int64_t afterBytes) { return partial(FaultKind::CutBody, afterBytes); }
+    static Fault stallBody(std::int64_t afterBytes) { return partial(FaultKind::StallBody, afterBytes); }
     Fault withTimes(int n) const {
         Fault f = *this;
         f.times = n;
@@ -136,6 +144,11 @@ struct Fault {
     }
 
 private:
+    static Fault partial(FaultKind k, std::int64_t afterBytes) {
+        Fault f = make(k, 0);
+        f.bytes = afterBytes;
+        return f;
+    }
     static Fault make(FaultKind k, int ms) {
         Fault f;
         f.kind = k;
@@ -249,6 +262,7 @@ public:
     void setErrorList(const nlohmann::json& errorList);
     // A reply envelope for a cloud path or device path, replacing the built-in answer (data only).
     void setReplyData(const std::string& server, const std::string& path, const nlohmann::json& data);
+    void clearReplyData(const std::string& server, const std::string& path);
 
     // Media: the player the device's media settings name ("type" 1: an external player at `player`), a
     // transcoder that answers every start with the busy code, and the sessions running now.

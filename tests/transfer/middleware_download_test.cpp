@@ -1,0 +1,288 @@
+// Downloads through the middleware from the simulated devices, on the local network and through the tunnel.
+#include "devicesim/RawReplyServer.h"
+#include "transfer/middleware_fixture.h"
+
+namespace zm::test {
+namespace {
+
+class MiddlewareDownloadTest : public MiddlewareTest {
+protected:
+    // A folder of its own on the device for each test: "/mw-<n>" under the user's space.
+    std::string deviceDir(bool remote = false) {
+        static int counter = 0;
+        const std::string rel = "/mw-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        fs::create_directories(deviceFiles(remote) + rel);
+        return rel;
+    }
+};
+
+TEST_F(MiddlewareDownloadTest, AFileOverTheLocalNetworkArrivesWhole) {
+    const std::string dir = deviceDir();
+    const std::string bytes = patterned(3 << 20);
+    writeBytes(deviceFiles() + dir + "/movie one.mkv", bytes);
+    initLocal();
+    auto ids = add(0, downloads, json::array({{{"path", space(dir + "/movie one.mkv")}, {"is_dir", 0}}}));
+    ASSERT_EQ(ids.size(), 1u);
+    json r = waitFinished(ids[0]);
+    EXPECT_EQ(r["status"], 5) << r.dump();
+    EXPECT_EQ(r["err_no"], 0);
+    EXPECT_EQ(r["completed_size"], bytes.size());
+    EXPECT_EQ(r["total_size"], bytes.size());
+    EXPECT_EQ(r["completed_files"], 1);
+    EXPECT_EQ(r["type"], 0);
+    EXPECT_EQ(r["task_name"], "movie one.mkv");
+    EXPECT_EQ(r["local_path"], downloads + "/movie one.mkv");
+    EXPECT_GT(r["completed_date"].get<long long>(), 0);
+    EXPECT_EQ(readAll(downloads + "/movie one.mkv"), bytes);
+    EXPECT_EQ(listNames(downloads), std::vector<std::string>{"movie one.mkv"});  // no partial file left
+}
+
+TEST_F(MiddlewareDownloadTest, AFolderTreeArrivesOverTheLocalNetworkAndThroughTheTunnel) {
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "tunnel" : "local network");
+        const std::string dir = deviceDir(remote);
+        const std::string base = deviceFiles(remote) + dir + "/Album";
+        std::map<std::string, std::string> expect;
+        for (int i = 0; i < 130; ++i) expect["page/" + std::to_string(i) + ".txt"] = patterned(100 + i, i);  // two listing pages
+        expect["a.bin"] = patterned(1 << 20, 7);
+        expect["deep/er/still/z.jpg"] = patterned(5000, 9);
+        expect["empty.txt"] = "";
+        for (auto& [rel, bytes] : expect) writeBytes(base + "/" + rel, bytes);
+        fs::create_directories(base + "/nothing here");
+        const std::string des = downloads + (remote ? "/remote" : "/local");
+        fs::create_directories(des);
+        if (remote) initTunnel();
+        else initLocal();
+        auto ids = add(0, des, json::array({{{"path", space(dir + "/Album")}, {"is_dir", 1}}}));
+        json r = waitFinished(ids[0], 30);
+        EXPECT_EQ(r["status"], 5) << r.dump();
+        EXPECT_EQ(r["is_dir"], 1);
+        EXPECT_EQ(r["total_files"], expect.size());
+        EXPECT_EQ(r["completed_files"], expect.size());
+        for (auto& [rel, bytes] : expect) EXPECT_EQ(readAll(des + "/Album/" + rel), bytes) << rel;
+        EXPECT_TRUE(fs::is_directory(des + "/Album/nothing here"));
+        std::size_t count = 0;
+        for (auto& e : fs::recursive_directory_iterator(des + "/Album"))
+            if (e.is_regular_file()) ++count;
+        EXPECT_EQ(count, expect.size());  // no partial files
+        call("deinit");
+    }
+}
+
+TEST_F(MiddlewareDownloadTest, AFileThroughTheTunnelArrivesWhole) {
+    const std::string dir = deviceDir(true);
+    const std::string bytes = patterned(2 << 20, 3);
+    writeBytes(deviceFiles(true) + dir + "/far.bin", bytes);
+    initTunnel();
+    auto ids = add(0, downloads, json::array({{{"path", space(dir + "/far.bin")}, {"is_dir", 0}}}));
+    EXPECT_EQ(waitFinished(ids[0])["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/far.bin"), bytes);
+    // The bytes went through the tunnel's mapped port, not to the device's own.
+    EXPECT_NE(tunnel->mappingNgixPort(), sim().remoteDevice().webPort);
+}
+
+TEST_F(MiddlewareDownloadTest, ACutByTheDeviceResumesToTheSameBytes) {
+    const std::string dir = deviceDir();
+    const std::string bytes = patterned(4 << 20, 5);
+    writeBytes(deviceFiles() + dir + "/cut.bin", bytes);
+    // Two cuts: after 1 MiB of the first reply, and after 100 KiB of the resumed one.
+    sim().setFault(fx::kLocalDeviceId, "/zirivive" + space(dir + "/cut.bin"), zm::sim::Fault::cutBody(1 << 20).withTimes(1));
+    initLocal();
+    auto ids = add(0, downloads, json::array({{{"path", space(dir + "/cut.bin")}, {"is_dir", 0}}}));
+    json r = waitFinished(ids[0]);
+    EXPECT_EQ(r["status"], 5) << r.dump();
+    EXPECT_EQ(readAll(downloads + "/cut.bin"), bytes);
+    // The second request asked for the rest, not for the whole file again.
+    auto reqs = sim().requestsTo(fx::kLocalDeviceId, "/zirivive" + space(dir + "/cut.bin"));
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].headers["range"], "bytes=0-");
+    EXPECT_EQ(reqs[1].headers["range"], "bytes=1048576-");
+}
+
+TEST_F(MiddlewareDownloadTest, AStoppedDownloadResumesFromItsPartialFile) {
+    const std::string dir = deviceDir();
+    const std::string bytes = patterned(2 << 20, 11);
+    writeBytes(deviceFiles() + dir + "/slow.bin", bytes);
+    sim().setFault(fx::kLocalDeviceId, "/zirivive" + space(dir + "/slow.bin"), zm::sim::Fault::stallBody(300000).withTimes(1));
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/slow.bin")}, {"is_dir", 0}}}))[0];
+    waitRow(id, [](const json& r) { return r["completed_size"] == 300000; });
+    EXPECT_EQ(row(id)["status"], 0);
+    call("stop", {{"task_list", {id}}});
+    json paused = waitStatus(id, 2);
+    EXPECT_EQ(readAll(downloads + "/.slow.bin.part").size(), 300000u);  // kept while paused
+    call("start", {{"task_list", json::array()}});
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/slow.bin"), bytes);
+    auto reqs = sim().requestsTo(fx::kLocalDeviceId, "/zirivive" + space(dir + "/slow.bin"));
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().headers["range"], "bytes=300000-");
+}
+
+TEST_F(MiddlewareDownloadTest, ANameThatExistsGetsANewNameAndTheOldFileIsUntouched) {
+    const std::string dir = deviceDir();
+    writeBytes(deviceFiles() + dir + "/report.pdf", "new bytes");
+    writeBytes(downloads + "/report.pdf", "the user's own file");
+    writeBytes(downloads + "/report (1).pdf", "another one");
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/report.pdf")}, {"is_dir", 0}}}))[0];
+    json r = waitFinished(id);
+    EXPECT_EQ(r["status"], 5);
+    EXPECT_EQ(r["local_path"], downloads + "/report (2).pdf");
+    EXPECT_EQ(readAll(downloads + "/report.pdf"), "the user's own file");
+    EXPECT_EQ(readAll(downloads + "/report (1).pdf"), "another one");
+    EXPECT_EQ(readAll(downloads + "/report (2).pdf"), "new bytes");
+
+    // A folder of that name: the download makes a folder of a new name beside it.
+    writeBytes(deviceFiles() + dir + "/Trip/x.txt", "x");
+    fs::create_directories(downloads + "/Trip");
+    writeBytes(downloads + "/Trip/x.txt", "mine");
+    id = add(0, downloads, json::array({{{"path", space(dir + "/Trip")}, {"is_dir", 1}}}))[0];
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/Trip/x.txt"), "mine");
+    EXPECT_EQ(readAll(downloads + "/Trip (1)/x.txt"), "x");
+}
+
+// The device names files: whatever it says, nothing is written outside the chosen folder.
+TEST_F(MiddlewareDownloadTest, NamesFromTheDeviceNeverLeaveTheFolder) {
+    const std::string dir = deviceDir();
+    writeBytes(deviceFiles() + dir + "/Box/plain.txt", "plain");
+    initLocal();
+    // The listing the cloud forwards is the device's: it lies about names.
+    const std::string plain = space(dir + "/Box/plain.txt");
+    json entries = json::array({
+        {{"name", ".."}, {"path", plain}, {"is_dir", false}, {"size", 5}},
+        {{"name", "a/b"}, {"path", plain}, {"is_dir", false}, {"size", 5}},
+        {{"name", "/etc/passwd"}, {"path", plain}, {"is_dir", false}, {"size", 5}},
+        {{"name", "../../up"}, {"path", plain}, {"is_dir", false}, {"size", 5}},
+        {{"name", "ctl\x01\n\x1f.txt"}, {"path", plain}, {"is_dir", false}, {"size", 5}},
+    });
+    auto listing = [&](const json& list) {
+        sim().setReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list",
+                           {{"total_count", list.size()}, {"count", list.size()}, {"file_list", list}});
+    };
+    listing(entries);
+    const std::string des = downloads + "/inside";
+    fs::create_directories(des);
+    auto id = add(0, des, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
+    json r = waitFinished(id, 30);
+    EXPECT_EQ(r["status"], 5) << r.dump();
+    EXPECT_EQ(listNames(des + "/Box"), (std::vector<std::string>{"ab", "ctl.txt", "etcpasswd"}));
+    // A folder that lists itself under an odd name forever: the walk stops at its depth bound.
+    entries.push_back({{"name", "sub/../../x"}, {"path", space(dir + "/Box")}, {"is_dir", true}, {"size", 0}});
+    listing(entries);
+    id = add(0, des, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
+    r = waitFinished(id, 30);
+    sim().clearReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list");
+    EXPECT_EQ(r["status"], 4);
+    EXPECT_EQ(r["err_no"], 1011);
+    // Nothing beside the destination folder, nothing above it.
+    EXPECT_EQ(listNames(downloads), std::vector<std::string>{"inside"});
+    for (auto& e : fs::recursive_directory_iterator(des)) {
+        const std::string rel = fs::relative(e.path(), des).string();
+        EXPECT_EQ(rel.find(".."), std::string::npos) << rel;
+        for (unsigned char c : e.path().filename().string()) EXPECT_GE(c, 0x20) << rel;
+    }
+
+    // A single file whose device path ends in a name that means something locally.
+    for (const std::string& name : {std::string(".."), std::string("a\tb"), std::string(".")}) {
+        SCOPED_TRACE(name);
+        const std::string one = downloads + "/one-" + std::to_string(std::hash<std::string>{}(name));
+        fs::create_directories(one);
+        auto fid = add(0, one, json::array({{{"path", space(dir + "/Box/" + name)}, {"is_dir", 0}}}))[0];
+        waitFinished(fid);
+        for (auto& n : listNames(one)) {
+            EXPECT_NE(n, "..");
+            EXPECT_EQ(n.find('/'), std::string::npos);
+            for (unsigned char c : n) EXPECT_GE(c, 0x20);
+        }
+        EXPECT_TRUE(fs::exists(downloads + "/inside"));
+    }
+}
+
+TEST_F(MiddlewareDownloadTest, AFullDiskFailsTheTaskAndKeepsThePartialFile) {
+    const std::string dir = deviceDir();
+    const std::string bytes = patterned(2 << 20, 13);
+    writeBytes(deviceFiles() + dir + "/big.iso", bytes);
+    // The disk fills up after 512 KiB.
+    stopServer();
+    std::atomic<std::uint64_t> written{0};
+    writeLayer = [&written](int fd, const void* d, std::size_t n, off_t off) -> ssize_t {
+        if (written.load() >= (512u << 10)) {
+            errno = ENOSPC;
+            return -1;
+        }
+        std::size_t take = std::min<std::size_t>(n, (512u << 10) - written.load());
+        ssize_t w = ::pwrite(fd, d, take, off);
+        if (w > 0) written += static_cast<std::uint64_t>(w);
+        return w;
+    };
+    startServer();
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/big.iso")}, {"is_dir", 0}}}))[0];
+    json r = waitFinished(id);
+    EXPECT_EQ(r["status"], 4);
+    EXPECT_EQ(r["err_no"], 1006);
+    EXPECT_FALSE(r["err_msg"].get<std::string>().empty());
+    EXPECT_EQ(r["completed_size"], 512u << 10);
+    EXPECT_EQ(readAll(downloads + "/.big.iso.part"), bytes.substr(0, 512u << 10));
+    EXPECT_FALSE(fs::exists(downloads + "/big.iso"));
+
+    // With room again, a retry goes on from the partial file.
+    written = 0;
+    writeLayer = nullptr;
+    restartServer();
+    initLocal();
+    call("retry", {{"task_list", {id}}});
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/big.iso"), bytes);
+}
+
+// Device replies that break the rules: each fails the task with its error, and nothing is taken for a file.
+TEST_F(MiddlewareDownloadTest, BrokenDeviceRepliesFailWithTheirErrors) {
+    idleSeconds = 0.5;
+    restartServer();
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool closeAfter;
+        int errNo;
+    } cases[] = {
+        {"stops early", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, 1003},
+        {"lies about its range", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-14/20\r\nContent-Length: 10\r\n\r\n0123456789",
+         true, 1003},
+        {"range and length disagree", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-19/20\r\nContent-Length: 10\r\n\r\n0123456789",
+         true, 1003},
+        {"never ends", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n01234", false, 1004},
+        {"header never ends", "HTTP/1.1 200 OK\r\nContent-Len", false, 1004},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, 1003},
+        {"refuses", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno", true, 1002},
+        {"no such file", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", true, 1012},
+        {"a huge header", "HTTP/1.1 200 OK\r\nX: " + std::string(100000, 'x') + "\r\n\r\n", true, 1003},
+    };
+    initLocal();
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zm::sim::RawReplyServer raw(c.reply, c.closeAfter);
+        webPortOverride = static_cast<std::uint16_t>(raw.port());
+        call("deinit");
+        initLocal();  // the endpoint takes the web port of the moment
+        const std::string des = downloads + "/case" + std::to_string(++n);
+        fs::create_directories(des);
+        auto id = add(0, des, json::array({{{"path", space("/x/file.bin")}, {"is_dir", 0}}}))[0];
+        json r = waitFinished(id);
+        EXPECT_EQ(r["status"], 4) << r.dump();
+        EXPECT_EQ(r["err_no"], c.errNo) << r.dump();
+        // Only the partial file: nothing took the final name.
+        for (auto& name : listNames(des)) EXPECT_EQ(name, ".file.bin.part");
+    }
+    webPortOverride = closedPort();
+    call("deinit");
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space("/x/nobody.bin")}, {"is_dir", 0}}}))[0];
+    EXPECT_EQ(waitFinished(id)["err_no"], 1001);
+}
+
+}  // namespace
+}  // namespace zm::test
