@@ -55,6 +55,9 @@ public:
         if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return;
         g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
     }
+    void showAboutUsAction() override {
+        if (live()) d_->showAboutUsAction();
+    }
     void terminate() override {
         if (live() && d_->terminateApplication) d_->terminateApplication();
     }

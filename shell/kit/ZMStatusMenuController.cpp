@@ -249,7 +249,9 @@ void ZMStatusMenuController::showHelpAction(ZMMenuItem*) {
 }
 void ZMStatusMenuController::showMainWindowHelpAction(ZMMenuItem* s) { showHelpAction(s); }
 void ZMStatusMenuController::showMainWindowAboutUsAction(ZMMenuItem* s) { showHelpAction(s); }
-void ZMStatusMenuController::showAboutUsAction(ZMMenuItem* s) { showHelpAction(s); }
+void ZMStatusMenuController::showAboutUsAction(ZMMenuItem*) {
+    if (host_) host_->showAboutUsAction();
+}
 
 void ZMStatusMenuController::showMainWindowSetAction(ZMMenuItem*) {
     if (!host_) return;

@@ -27,6 +27,8 @@ public:
     virtual void mainContentSettingAction() = 0;
     virtual void mainContentJumpToTransmitPage() = 0;
     virtual void openURL(const std::string& url) = 0;
+    // The application menu's About: the about window in front.
+    virtual void showAboutUsAction() = 0;
     virtual void terminate() = 0;
     // The loading overlay over the desktop window's content.
     virtual void showLoadingOverMainContent(ZMColorOpt maskColor, double size) = 0;

@@ -27,6 +27,7 @@ struct FakeHost : ZMStatusMenuHost {
     void mainContentSettingAction() override { calls.push_back("setting"); }
     void mainContentJumpToTransmitPage() override { calls.push_back("transmit"); }
     void openURL(const std::string& url) override { calls.push_back("open:" + url); }
+    void showAboutUsAction() override { calls.push_back("about"); }
     void terminate() override { calls.push_back("terminate"); }
     void showLoadingOverMainContent(ZMColorOpt c, double size) override {
         calls.push_back("overlay:" + std::to_string(int(size)) + (c == ZMColor::clear() ? ":clear" : ""));
@@ -248,6 +249,26 @@ TEST(KitStatusMenu, RowActions) {
     EXPECT_EQ(sender->viewAs<ZMMenuTitleView>()->titleLab.color, ZMColor::rgb255(96, 98, 102));
     f.host->pendingDestroy();
     EXPECT_EQ(f.host->calls.back(), "show:1");
+}
+
+TEST(KitStatusMenu, HelpAndAboutRows) {
+    // The device-choice menu's about row opens the about window; every other help or about row the web site.
+    const std::string site = "open:" + ZMStatusMenuController::helpSiteAddress();
+    struct {
+        unsigned long type;
+        size_t row;
+        std::string key, call;
+    } rows[] = {
+        {1, 3, "help", site}, {1, 4, "about", "about"}, {2, 6, "help", site}, {2, 7, "about", site}, {0, 1, "help", site},
+    };
+    for (const auto& r : rows) {
+        Fixture f;
+        auto m = f.c->buildMenuWithType(r.type);
+        ASSERT_GT(m->items.size(), r.row);
+        EXPECT_EQ(m->items[r.row]->title(), L(r.key)) << r.type << "/" << r.row;
+        m->items[r.row]->viewAs<ZMMenuTitleView>()->mouseDown();
+        EXPECT_EQ(f.host->calls, std::vector<std::string>{r.call}) << "menu " << r.type << ", " << r.key;
+    }
 }
 
 TEST(KitStatusMenu, EnablingRowsOfTheDesktopMenu) {
