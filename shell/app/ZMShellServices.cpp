@@ -1,7 +1,9 @@
 #include "shell/app/ZMShellServices.h"
 
+#include "platform/Autostart.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
 #include "core/ZMFunctionTools.h"
 #include "core/device/UpperLayers.h"
 #include "core/net/ZMHttpRequest.h"
@@ -88,8 +90,13 @@ ZMShellServices makeDefaults() {
 
     s.ourAppDataArea = []() { return ZMFunctionTools::ourAppDataArea(); };
     s.registerDefaults = []() { zm::platform::UserDefaults::standard().registerDefaults({{"ZMAutoLaunchKey", false}}); };
-    // Applied at every launch, whatever the stored value.
-    s.applyLaunchAtLogin = []() { tools().updateAutoStartApp(tools().autoStartApp()); };
+    // Applied at every launch, whatever the stored value; only the entry changes, the setting stays as the
+    // user left it (unset reads as the registered default).
+    s.applyLaunchAtLogin = []() {
+        bool enabled = tools().autoStartApp();
+        if (!zm::platform::setAutostartEnabled(kLoginHelperIdentifier, enabled, zm::platform::executablePath(), "Zumak"))
+            g_message("launch at login: the autostart entry could not be %s", enabled ? "written" : "removed");
+    };
     s.accessHistoryDownloadPaths = [](bool open) {
         if (open)
             ZMFunctionTools::accessFileWithFilePaths(ZMFunctionTools::historyDownloadPaths(), true);

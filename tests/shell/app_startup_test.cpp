@@ -294,3 +294,49 @@ TEST(StartUpAgainstTheCloud, OnlyANewerVersionBringsTheUpdateWindow) {
         EXPECT_EQ(shown, r.shown) << r.name;
     }
 }
+
+// The real first two steps: the settings file holds only what the user or the program chose.
+#include "platform/Autostart.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace {
+constexpr const char* kHelper = "com.qrtavo.nas.launchHelper";
+
+json defaultsFile() {
+    std::ifstream in(zm::platform::configHome() + "/Morvanti/defaults.json");
+    if (!in) return json::object();
+    return json::parse(in, nullptr, false);
+}
+}  // namespace
+
+TEST(StartUp, LaunchAtLoginIsAppliedWithoutStoringTheSetting) {
+    struct {
+        const char* name;
+        std::optional<bool> stored;
+        bool entryBefore, entryAfter;
+    } rows[] = {
+        {"never set, stale entry", std::nullopt, true, false},
+        {"never set", std::nullopt, false, false},
+        {"set on", true, false, true},
+        {"set off", false, true, false},
+    };
+    for (const auto& r : rows) {
+        std::filesystem::remove(zm::platform::configHome() + "/Morvanti/defaults.json");
+        zm::platform::UserDefaults::resetStandard();
+        if (r.stored) zm::platform::UserDefaults::standard().setBool("ZMAutoLaunchKey", *r.stored);
+        ASSERT_TRUE(zm::platform::setAutostartEnabled(kHelper, r.entryBefore, "/bin/true", "Zumak"));
+        const json before = defaultsFile();
+        zmResetShellServices();
+        auto& s = zmShellServices();
+        s.registerDefaults();
+        s.applyLaunchAtLogin();
+        EXPECT_EQ(zm::platform::autostartEnabled(kHelper), r.entryAfter) << r.name;
+        EXPECT_FALSE(ZMFunctionTools::shareFunctionTools().autoStartApp() && !r.stored.value_or(false)) << r.name;
+        EXPECT_EQ(defaultsFile(), before) << r.name << ": launch wrote the defaults file";
+        EXPECT_EQ(defaultsFile().contains("ZMAutoLaunchKey"), r.stored.has_value()) << r.name;
+    }
+    zm::platform::setAutostartEnabled(kHelper, false, "/bin/true", "Zumak");
+}
