@@ -102,8 +102,31 @@ AppDelegate::~AppDelegate() {
     }
 }
 
-void AppDelegate::activate() {
-    if (activateApplication) activateApplication();
+std::vector<std::shared_ptr<ZMWindowController>> AppDelegate::shownWindows() const {
+    std::vector<std::shared_ptr<ZMWindowController>> all{
+        loginWindowController_,  mainWindowController_,      photoWindowController_,        cameraWindowController_,
+        aboutAppWindowController_, updateAppWindowController_, transmitWindowController_, photoBrowserWindowController_,
+        musicWindowController_,  movieWindowController_};
+    std::vector<std::shared_ptr<ZMWindowController>> shown;
+    for (auto& c : all)
+        if (c && c->isVisible()) shown.push_back(c);
+    return shown;
+}
+
+void AppDelegate::activateApplication(const std::string& token) {
+    std::shared_ptr<ZMWindowController> current;
+    if (currentWindowType_ == ZMWindowTypeLogin || currentWindowType_ == ZMWindowTypeLoginFront)
+        current = loginWindowController_;
+    else if (currentWindowType_ == ZMWindowTypeMain || currentWindowType_ == ZMWindowTypeMainReload)
+        current = mainWindowController_;
+    // A window still waiting for its page stays hidden.
+    if (current && !current->isVisible()) current = nullptr;
+    std::shared_ptr<ZMWindowController> key;
+    for (auto& c : shownWindows())
+        if (!key || c->frontOrder() > key->frontOrder()) key = c;
+    if (!key) return;
+    if (current && current != key) current->activate(token);
+    key->activate(token);
 }
 
 void AppDelegate::updateStatusMenu(unsigned long type) { statusMenu_->updateSystemStatuBarMenuWithType(type); }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class ZMStatusMenuController;
 
@@ -103,17 +105,22 @@ public:
     bool handleKeyDown(const ZMKeyEvent& event);
     bool keyMonitorInstalled() const { return keyMonitorInstalled_; }
 
-    // Hooks to the application object: quit through the application, bring it forward. The
-    // application sets them; without one quitting only runs what the delegate itself does.
+    // Brings the application forward (GTK has no application-wide activation): the window of the current type
+    // and, above it, the key window when that is another one; only windows that are shown. `token` is the
+    // desktop's activation token when it gave one.
+    void activateApplication(const std::string& token = {});
+
+    // Hook to the application object: quit through the application. The application sets it; without one
+    // quitting only runs what the delegate itself does.
     std::function<void()> terminateApplication;
-    std::function<void()> activateApplication;
     // Called whenever the application menu was replaced.
     std::function<void()> menuChanged;
 
 private:
     template <class T>
     std::shared_ptr<T> makeController(ZMWindowKind kind);
-    void activate();
+    void activate() { activateApplication(); }
+    std::vector<std::shared_ptr<ZMWindowController>> shownWindows() const;
     void updateStatusMenu(unsigned long type);
     Glib::RefPtr<Gio::Menu> buildMenu(bool withSelectAll) const;
     void replaceApplicationMenu(bool withSelectAll);

@@ -55,6 +55,8 @@ void ZMApplication::installKeyMonitor(Gtk::Window& window) {
 }
 
 ZMApplication::ZMApplication(const std::string& id) : app_(Gtk::Application::create(id)) {
+    // The windows join the default application.
+    g_application_set_default(G_APPLICATION(app_->gobj()));
     app_->signal_startup().connect([this]() { onStartup(); });
     app_->signal_activate().connect([this]() { onActivate(); });
     app_->signal_shutdown().connect([this]() { onShutdown(); });
@@ -63,7 +65,12 @@ ZMApplication::ZMApplication(const std::string& id) : app_(Gtk::Application::cre
     });
 }
 
-ZMApplication::~ZMApplication() = default;
+ZMApplication::~ZMApplication() {
+    // The application object may outlive us (references held elsewhere): nothing of it may call back here.
+    for (const char* name : {"about", "quit", "select-all"}) app_->remove_action(name);
+    if (g_application_get_default() == G_APPLICATION(app_->gobj())) g_application_set_default(nullptr);
+    delegate_.reset();
+}
 
 int ZMApplication::run(int argc, char** argv) { return app_->run(argc, argv); }
 
@@ -102,6 +109,18 @@ void ZMApplication::onActivate() {
     bool visible = false;
     for (auto* w : app_->get_windows()) visible = visible || (w && w->get_visible());
     delegate_->applicationShouldHandleReopen(visible);
+    delegate_->activateApplication(activationToken());
+}
+
+std::string ZMApplication::activationToken() {
+    // GTK keeps the token of the activation being handled (the platform data's "activation-token" or
+    // "desktop-startup-id") on the display; it is empty when the desktop gave none.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const char* token = gdk_display_get_startup_notification_id(display);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return token ? token : "";
 }
 
 void ZMApplication::terminate() {

@@ -26,6 +26,9 @@ public:
     // Puts the capture-phase key monitor on a window.
     static void installKeyMonitor(Gtk::Window& window);
 
+    // The desktop's token for the activation being handled, or empty.
+    static std::string activationToken();
+
 private:
     void onStartup();
     void onActivate();

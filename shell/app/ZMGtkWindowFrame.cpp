@@ -12,6 +12,7 @@
 #include <gtkmm/stylecontext.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 constexpr double kButtonSize = 14;
@@ -176,6 +177,29 @@ void ZMGtkWindowFrame::close() {
     closed_ = true;
     if (onWillClose) onWillClose();
     window_->set_visible(false);
+}
+
+ZMGtkWindowFrame::Presenter& ZMGtkWindowFrame::presenter() {
+    static Presenter p = [](GtkWindow* w, const std::string& token) {
+        // The token lets the desktop hand the focus over to us (and ends its start-up feedback). Under X11 it
+        // carries the time of the user's action, which the window manager weighs against its focus rules.
+        guint32 time = GDK_CURRENT_TIME;
+        if (!token.empty()) {
+            gtk_window_set_startup_id(w, token.c_str());
+            auto at = token.rfind("_TIME");
+            if (at != std::string::npos) time = static_cast<guint32>(std::strtoul(token.c_str() + at + 5, nullptr, 10));
+        }
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_window_present_with_time(w, time);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    };
+    return p;
+}
+
+void ZMGtkWindowFrame::activate(const std::string& token) {
+    if (closed_ || !window_->get_visible()) return;
+    joinApplication();
+    presenter()(window_->gobj(), token);
 }
 
 bool ZMGtkWindowFrame::isVisible() const { return !closed_ && window_->get_visible(); }

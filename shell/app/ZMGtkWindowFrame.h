@@ -13,6 +13,7 @@
 #include <gtkmm/windowhandle.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 // The window class of the top-level windows: presses and drags reach its own handlers first, then the
@@ -36,6 +37,7 @@ public:
     Gtk::Window* gtkWindow() override { return window_; }
     void setTitle(const std::string& title) override;
     void makeKeyAndOrderFront() override;
+    void activate(const std::string& token) override;
     void close() override;
     bool isVisible() const override;
     bool isZoomed() const override;
@@ -52,6 +54,10 @@ public:
     void applyButtonLayout(const ZMWindowGeometry::ButtonLayout& layout) override;
     void setAccessoryHeight(double height) override;
     void setContent(Gtk::Widget* content) override;
+
+    // How a window is brought forward when the application is activated; tests may replace it.
+    using Presenter = std::function<void(GtkWindow* window, const std::string& token)>;
+    static Presenter& presenter();
 
     // The application menu shown by the title bar's menu button.
     void setApplicationMenu(const Glib::RefPtr<Gio::MenuModel>& menu);

@@ -38,6 +38,12 @@ ZMWindowController::~ZMWindowController() {
     zm::platform::postToMain([frame, content]() {});
 }
 
+void ZMWindowController::makeKeyAndOrderFront() {
+    static std::uint64_t order = 0;
+    frame_->makeKeyAndOrderFront();
+    frontOrder_ = ++order;
+}
+
 void ZMWindowController::connectFrame() {
     auto weak = weak_from_this();
     auto call = [weak](void (ZMWindowController::*fn)()) {

@@ -4,6 +4,7 @@
 #include "shell/app/ZMWindowContent.h"
 #include "shell/app/ZMWindowFrame.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,10 @@ public:
     ZMWindowFrame& window() { return *frame_; }
     const void* windowHandle() const { return frame_->handle(); }
     void close() { frame_->close(); }
-    void makeKeyAndOrderFront() { frame_->makeKeyAndOrderFront(); }
+    void makeKeyAndOrderFront();
+    void activate(const std::string& token) { frame_->activate(token); }
+    // Grows each time a window is made key; the largest among the shown windows is the key window.
+    std::uint64_t frontOrder() const { return frontOrder_; }
     bool isVisible() const { return frame_->isVisible(); }
     bool isZoomed() const { return frame_->isZoomed(); }
 
@@ -49,6 +53,7 @@ private:
     void connectFrame();
     std::unique_ptr<ZMWindowFrame> frame_;
     std::shared_ptr<ZMContentController> content_;
+    std::uint64_t frontOrder_ = 0;
 };
 
 // The extra title-bar strip of the desktop, photo-browser and camera windows. It is inserted and removed only

@@ -25,6 +25,9 @@ public:
     virtual void setTitle(const std::string& title) = 0;
     // Shows the window and gives it the focus.
     virtual void makeKeyAndOrderFront() = 0;
+    // Brings the shown window forward as part of activating the application, with the desktop's activation
+    // token when it gave one (empty otherwise).
+    virtual void activate(const std::string& token) = 0;
     // Closes the window: the will-close handler runs once, then the window is hidden for good.
     virtual void close() = 0;
     virtual bool isVisible() const = 0;

@@ -22,6 +22,10 @@ public:
         visible = true;
         ++fronted;
     }
+    void activate(const std::string& token) override {
+        activations.push_back(token);
+        if (activationLog) activationLog->push_back({kind, token});
+    }
     void close() override {
         if (closed) return;
         closed = true;
@@ -60,6 +64,9 @@ public:
     std::array<bool, 3> hidden{false, false, false};
     std::array<ZMRect, 3> buttons{ZMRect{7, 6, 14, 14}, ZMRect{27, 6, 14, 14}, ZMRect{47, 6, 14, 14}};
     double stripWidth = 0, accessory = 0;
+    // Tokens of the activations of this window, and of all windows of the factory in order.
+    std::vector<std::string> activations;
+    std::shared_ptr<std::vector<std::pair<ZMWindowKind, std::string>>> activationLog;
 };
 
 class FakeFactory : public ZMWindowFactory {
@@ -67,11 +74,14 @@ public:
     std::unique_ptr<ZMWindowFrame> makeFrame(ZMWindowKind kind) override {
         auto f = std::make_unique<FakeFrame>(kind);
         f->screen = screen;
+        f->activationLog = activations;
         made.push_back(kind);
         return f;
     }
     ZMSize screen{1920, 1080};
     std::vector<ZMWindowKind> made;
+    std::shared_ptr<std::vector<std::pair<ZMWindowKind, std::string>>> activations =
+        std::make_shared<std::vector<std::pair<ZMWindowKind, std::string>>>();
 };
 
 // A page that loads when told and reports "loaded" when the test says so.

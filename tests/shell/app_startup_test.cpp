@@ -117,15 +117,14 @@ TEST(StartUp, OnlyAnUpdateReplyWithCodeZeroAndStatusOneShowsTheUpdateWindow) {
     };
     for (const auto& r : rows) {
         Steps fx;
-        int activations = 0;
-        fx.delegate->activateApplication = [&] { ++activations; };
         fx.delegate->applicationDidFinishLaunching();
         fx.clock.advance(1.0);
         ASSERT_TRUE(fx.updateReply) << r.name;
         fx.updateReply(r.code, r.data);
         auto update = fx.delegate->updateAppWindowControllerSlot();
         EXPECT_EQ(update && update->isVisible(), r.shown) << r.name;
-        EXPECT_EQ(activations, r.shown ? 1 : 0) << r.name;
+        // The update window is brought forward with the application.
+        EXPECT_EQ(update ? frameOf(update).activations.size() : 0u, r.shown ? 1u : 0u) << r.name;
     }
 }
 

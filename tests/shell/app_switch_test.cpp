@@ -133,15 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Types, WindowSwitchTable, ::testing::Values(
 TEST(WindowSwitch, LoginShowsOnlyOnceItsPageHasLoadedAndThenAllowsReopen) {
     DelegateFixture fx;
     auto& d = *fx.delegate;
-    int activations = 0;
-    d.activateApplication = [&] { ++activations; };
     d.applicationShouldHandleReopen(false);  // before the first switch: nothing
     EXPECT_EQ(d.loginWindowControllerSlot(), nullptr);
     EXPECT_EQ(d.mainWindowControllerSlot(), nullptr);
 
     d.showWindowWithType(ZMWindowTypeLogin);
-    EXPECT_EQ(activations, 1);
     auto login = d.loginWindowControllerSlot();
+    EXPECT_TRUE(frameOf(login).activations.empty()) << "activating brings no window forward before its page has loaded";
     EXPECT_FALSE(d.canReopenLoginWindow());
     EXPECT_TRUE(d.applicationShouldHandleReopen(false));
     EXPECT_FALSE(frameOf(login).visible) << "a reopen while the page loads brings nothing forward";
