@@ -18,8 +18,6 @@ namespace {
 using json = ZMFunctionTools::json;
 using namespace zm::media;
 
-std::string text(const char* key) { return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(key); }
-
 // Desktop entries are where the installed players are found.
 std::string pickerStartFolder() {
     const std::string own = zm::platform::dataHome() + "/applications";

@@ -143,16 +143,22 @@ std::optional<Bytes> pictureThumbnail(const Bytes& data) {
     std::size_t passStart = 0;
     while (current.size() > kPictureThumbLimit && current.size() != passStart) {
         passStart = current.size();
-        const float s = std::sqrt(static_cast<float>(kPictureThumbLimit) / static_cast<float>(current.size()));
-        // Scaling while decoding gives the pass's size without holding the full picture.
-        GdkPixbuf* p = decode(current, s);
-        if (!p) return std::nullopt;
-        auto jpeg = encodeJpeg(p);
-        g_object_unref(p);
-        if (!jpeg) return std::nullopt;
-        current = std::move(*jpeg);
+        auto next = pictureScalePass(current);
+        if (!next) return std::nullopt;
+        current = std::move(*next);
     }
     return current;
+}
+
+std::optional<Bytes> pictureScalePass(const Bytes& data) {
+    if (data.empty()) return std::nullopt;
+    const float s = std::sqrt(static_cast<float>(kPictureThumbLimit) / static_cast<float>(data.size()));
+    // Scaling while decoding gives the pass's size without holding the full picture.
+    GdkPixbuf* p = decode(data, s);
+    if (!p) return std::nullopt;
+    auto jpeg = encodeJpeg(p);
+    g_object_unref(p);
+    return jpeg;
 }
 
 namespace {
@@ -163,6 +169,12 @@ struct FormatCloser {
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 FormatPtr openMedia(const std::string& path) {
+    // Broken files are expected here and end in the cover; the library need not print about them.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_FATAL);
+        return true;
+    }();
+    (void)quiet;
     AVFormatContext* ctx = nullptr;
     if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return nullptr;
     return FormatPtr(ctx);

@@ -16,6 +16,8 @@ inline constexpr std::size_t kPictureThumbLimit = 102'400;
 
 // The picture passes: re-encoded as it is when small enough, else scaled until it fits or stops shrinking.
 std::optional<Bytes> pictureThumbnail(const Bytes& data);
+// One pass of the loop: the picture decoded and scaled by the square root of the limit over its length.
+std::optional<Bytes> pictureScalePass(const Bytes& data);
 // The embedded artwork of a music file, as embedded.
 std::optional<Bytes> musicArtwork(const std::string& path);
 // A frame from a third of a movie's length, fitted into 400 × 400, as JPEG.

@@ -100,13 +100,16 @@ inline bool ffmpeg(std::vector<std::string> args) {
     return runProgram(args) == 0;
 }
 
-// A short clip: red for the first third, green for the second, blue for the last (each `third` seconds).
-inline bool makeColourClip(const std::string& out, double third = 1.0, const std::string& size = "320x240") {
-    const std::string d = std::to_string(third);
-    return ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=" + size + ":d=" + d + ":r=10",
-                   "-f", "lavfi", "-i", "color=c=lime:s=" + size + ":d=" + d + ":r=10",
-                   "-f", "lavfi", "-i", "color=c=blue:s=" + size + ":d=" + d + ":r=10",
-                   "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(third * 3),
+// A short clip: red, then green, then blue, for the given seconds each, with a tone.
+inline bool makeColourClip(const std::string& out, double third = 1.0, const std::string& size = "320x240",
+                           double second = -1, double last = -1) {
+    if (second < 0) second = third;
+    if (last < 0) last = third;
+    auto s = [](double v) { return std::to_string(v); };
+    return ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=" + size + ":d=" + s(third) + ":r=10",
+                   "-f", "lavfi", "-i", "color=c=lime:s=" + size + ":d=" + s(second) + ":r=10",
+                   "-f", "lavfi", "-i", "color=c=blue:s=" + size + ":d=" + s(last) + ":r=10",
+                   "-f", "lavfi", "-i", "sine=frequency=440:duration=" + s(third + second + last),
                    "-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0[v]", "-map", "[v]", "-map", "3:a",
                    "-c:v", "mpeg4", "-g", "5", "-c:a", "aac", "-shortest", out});
 }
@@ -131,6 +134,8 @@ protected:
         zm::media::registerDocumentOpener(nullptr);
         DeviceTest::TearDown();
     }
+    using DeviceTest::collect;
+    using DeviceTest::waitFor;
     ZMFunctionTools::MediaResultBlock collect(Result& r) {
         return [&r](std::int64_t code, const std::string& message) {
             ++r.calls;

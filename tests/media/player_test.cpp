@@ -63,8 +63,8 @@ protected:
             got = r;
         });
         for (int i = 0; i < 400 && calls == 0; ++i) {
-            clock.advance(0.1);
-            zm::platform::pumpUntil([&] { return calls > 0; }, 0.02);
+            clock.advance(0.25);
+            zm::platform::pumpUntil([&] { return calls > 0; }, 0.01);
         }
         EXPECT_EQ(calls, 1);
         return got;

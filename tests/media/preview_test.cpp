@@ -31,8 +31,8 @@ protected:
         Result r;
         tools().browseFileWithFilePaths(list, album, wall, app, collect(r));
         for (int i = 0; i < 400 && r.calls == 0; ++i) {
-            clock.advance(0.1);
-            zm::platform::pumpUntil([&] { return r.calls > 0; }, 0.02);
+            clock.advance(0.25);
+            zm::platform::pumpUntil([&] { return r.calls > 0; }, 0.01);
         }
         EXPECT_EQ(r.calls, 1);
         return r;
@@ -91,10 +91,10 @@ TEST_F(PreviewTest, RoutingTable) {
         Result r = browse(json::array({item(dev(std::string("r/") + row.first)), item(dev(std::string("r/") + row.clicked), true)}),
                           row.album, row.wall);
         const std::string route = row.route;
-        if (route == "photo") EXPECT_EQ(photo->fronts, 1);
-        if (route == "movie") EXPECT_EQ(movie->shows, 1);
-        if (route == "music") EXPECT_EQ(music->shows, 1);
-        if (route == "document") EXPECT_EQ(opener->opened.size(), 1u);
+        EXPECT_EQ(photo->fronts, route == "photo" ? 1 : 0);
+        EXPECT_EQ(movie->shows, route == "movie" ? 1 : 0);
+        EXPECT_EQ(music->shows, route == "music" ? 1 : 0);
+        EXPECT_EQ(opener->opened.size(), route == "document" ? 1u : 0u);
         if (route == "-20004") {
             EXPECT_EQ(r.code, -20004);
             EXPECT_EQ(r.message, text("file_type_not_support_review"));
