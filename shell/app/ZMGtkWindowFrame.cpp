@@ -27,6 +27,7 @@ void installTitleBarStyle() {
     auto css = Gtk::CssProvider::create();
     css->load_from_data(
         ".zm-titlebar { background: #ececec; min-height: 0; }"
+        ".zm-titlebar-handle { min-height: 0; padding: 0; }"
         ".zm-light { background-color: #ffffff; color: #1d1d1f; }"
         ".zm-title-button { min-width: 14px; min-height: 14px; padding: 0; border-radius: 7px; border: none; }"
         ".zm-close { background: #ff5f57; } .zm-miniaturize { background: #febc2e; } .zm-zoom { background: #28c840; }");
@@ -51,13 +52,16 @@ ZMGtkWindowFrame::ZMGtkWindowFrame(std::string name)
     : name_(std::move(name)),
       window_(Gtk::make_managed<ZMBaseWindow>()),
       handle_(Gtk::make_managed<Gtk::WindowHandle>()),
+      band_(Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
+      strip_(Gtk::make_managed<Gtk::Box>()),
+      overlay_(Gtk::make_managed<Gtk::Overlay>()),
+      buttonSpace_(Gtk::make_managed<Gtk::Box>()),
       bar_(Gtk::make_managed<Gtk::CenterBox>()),
       buttons_(Gtk::make_managed<Gtk::Fixed>()),
       title_(Gtk::make_managed<Gtk::Label>()),
       menuButton_(Gtk::make_managed<Gtk::MenuButton>()) {
     installTitleBarStyle();
     window_->set_name("zm-window-" + name_);
-    buttons_->set_size_request(-1, static_cast<int>(kBarHeight));
     const char* classes[3] = {"zm-close", "zm-miniaturize", "zm-zoom"};
     for (int i = 0; i < 3; ++i) {
         buttonWidgets_[i] = Gtk::make_managed<Gtk::Button>();
@@ -79,16 +83,25 @@ ZMGtkWindowFrame::ZMGtkWindowFrame(std::string name)
             window_->maximize();
     });
     stripWidth_ = frames_[2].maxX() + 10;
-    buttons_->set_size_request(static_cast<int>(stripWidth_), static_cast<int>(kBarHeight));
+    updateBarHeight();
     menuButton_->set_icon_name("open-menu-symbolic");
     menuButton_->set_has_frame(false);
     menuButton_->set_focusable(false);
     menuButton_->set_valign(Gtk::Align::START);
     bar_->add_css_class("zm-titlebar");
-    bar_->set_start_widget(*buttons_);
+    bar_->set_start_widget(*buttonSpace_);
     bar_->set_center_widget(*title_);
     bar_->set_end_widget(*menuButton_);
-    handle_->set_child(*bar_);
+    band_->add_css_class("zm-titlebar");
+    band_->append(*bar_);
+    band_->append(*strip_);
+    strip_->set_visible(false);
+    buttons_->set_halign(Gtk::Align::START);
+    buttons_->set_valign(Gtk::Align::START);
+    overlay_->set_child(*band_);
+    overlay_->add_overlay(*buttons_);
+    handle_->add_css_class("zm-titlebar-handle");
+    handle_->set_child(*overlay_);
     window_->set_titlebar(*handle_);
 
     window_->signal_close_request().connect(
@@ -263,8 +276,11 @@ void ZMGtkWindowFrame::setAccessoryHeight(double height) {
 void ZMGtkWindowFrame::updateBarHeight() {
     double lowest = 0;
     for (const auto& f : frames_) lowest = std::max(lowest, f.y + f.height);
-    double h = std::max(kBarHeight + accessoryHeight_, lowest + 4);
-    buttons_->set_size_request(static_cast<int>(stripWidth_), static_cast<int>(h));
+    buttons_->set_size_request(static_cast<int>(stripWidth_), static_cast<int>(lowest));
+    buttonSpace_->set_size_request(static_cast<int>(stripWidth_), static_cast<int>(kBarHeight));
+    // The accessory adds its height to the title band below the buttons' bar.
+    strip_->set_size_request(-1, static_cast<int>(accessoryHeight_));
+    strip_->set_visible(accessoryHeight_ > 0);
 }
 
 void ZMGtkWindowFrame::setContent(Gtk::Widget* content) {

@@ -4,11 +4,13 @@
 #include "shell/app/ZMWindowFrame.h"
 
 #include <giomm/menumodel.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/centerbox.h>
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 #include <gtkmm/windowhandle.h>
 
@@ -73,6 +75,12 @@ private:
     // Widgets are owned by GTK: the window by its toplevel list until destroy(), the rest by their parents.
     ZMBaseWindow* window_;
     Gtk::WindowHandle* handle_;
+    // The title band: the bar with the buttons, title and menu, and below it the accessory strip.
+    Gtk::Box* band_;
+    Gtk::Box* strip_;
+    // The buttons lie over the band, so that moving them down does not make it taller.
+    Gtk::Overlay* overlay_;
+    Gtk::Box* buttonSpace_;
     Gtk::CenterBox* bar_;
     Gtk::Fixed* buttons_;
     Gtk::Label* title_;

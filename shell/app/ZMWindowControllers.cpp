@@ -216,9 +216,12 @@ Gtk::Widget* MVAboutAppViewController::view() {
     Texts t = texts();
     auto* box = new Gtk::Box(Gtk::Orientation::VERTICAL, 12);
     box->set_name("zm-about");
-    box->set_margin(32);
+    // The colour fills the whole view: the space around the texts is padding inside it, not a margin.
+    box->set_hexpand(true);
+    box->set_vexpand(true);
+    box->set_valign(Gtk::Align::FILL);
     auto css = Gtk::CssProvider::create();
-    css->load_from_data("#zm-about { background-color: rgb(247, 247, 249); }");
+    css->load_from_data("#zm-about { background-color: rgb(247, 247, 249); padding: 32px; }");
     box->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     for (const auto& text : {t.appName, t.version, t.copyright}) {
         auto* label = Gtk::make_managed<Gtk::Label>(text);

@@ -140,3 +140,68 @@ TEST_F(AppWindows, TitleBarButtonsAndTheKeyMonitorWorkOnRealWindows) {
     main->changeZoomFactor(1.0);
     EXPECT_EQ(frame.accessoryHeight(), 0);
 }
+
+namespace {
+// The window as it is on screen, one 0xAARRGGBB value per pixel.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<guint32> data;
+    guint32 at(int x, int y) const { return data[static_cast<size_t>(y) * width + x] & 0xffffff; }
+};
+
+Pixels render(Gtk::Window& window) {
+    Pixels p;
+    int width = window.get_width(), height = window.get_height();
+    if (width <= 0 || height <= 0) return p;
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    if (GskRenderNode* node = gtk_snapshot_free_to_node(snapshot)) {
+        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+        graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+        p.width = gdk_texture_get_width(texture);
+        p.height = gdk_texture_get_height(texture);
+        p.data.resize(static_cast<size_t>(p.width) * p.height);
+        gdk_texture_download(texture, reinterpret_cast<guchar*>(p.data.data()), static_cast<gsize>(p.width) * 4);
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return p;
+}
+
+int titleBandHeight(Gtk::Window& window) {
+    pumpUntil([] { return false; }, 0.2);  // let the new height be laid out
+    GtkWidget* bar = gtk_window_get_titlebar(window.gobj());
+    return bar ? gtk_widget_get_height(bar) : -1;
+}
+}  // namespace
+
+TEST_F(AppWindows, TheAboutBackgroundFillsTheWholeViewAndTheDesktopStripMakesTheTitleBandTaller) {
+    auto about = delegate->aboutAppWindowController();
+    about->makeKeyAndOrderFront();
+    Gtk::Window* w = about->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return w->get_mapped() && w->get_width() > 0; }, 10));
+    pumpUntil([] { return false; }, 0.3);
+    Pixels p = render(*w);
+    ASSERT_GT(p.width, 20);
+    // Just inside the window's frame lines, below the title band, the view's own colour.
+    const int in = 8, top = titleBandHeight(*w) + in;
+    const guint32 background = 0xf7f7f9;  // 247, 247, 249
+    for (auto [x, y] : {std::pair{in, top}, {p.width - 1 - in, top}, {in, p.height - 1 - in}, {p.width - 1 - in, p.height - 1 - in}})
+        EXPECT_EQ(p.at(x, y), background) << "at " << x << "," << y << ": " << std::hex << p.at(x, y);
+
+    auto main = delegate->mainWindowController();
+    main->makeKeyAndOrderFront();
+    Gtk::Window* mw = main->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return mw->get_mapped(); }, 10));
+    main->changeZoomFactor(1.0);
+    int plain = titleBandHeight(*mw);
+    for (double factor : {1.25, 1.5, 2.0}) {
+        main->changeZoomFactor(factor);
+        EXPECT_EQ(titleBandHeight(*mw), plain + 10) << "zoom " << factor;
+    }
+    main->changeZoomFactor(0.75);
+    EXPECT_EQ(titleBandHeight(*mw), plain) << "no strip at 0.75";
+}
