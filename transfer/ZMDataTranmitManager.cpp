@@ -235,6 +235,7 @@ ZMDataTranmitManager::TaskList ZMDataTranmitManager::taskListFromData(json&& dat
     auto it = data.find("task_list");
     if (it == data.end() || !it->is_array()) return tasks;
     tasks.reserve(it->size());
-    for (auto& row : *it) tasks.push_back(taskFromRow(std::move(row)));
+    for (auto& row : *it)
+        if (row.is_object()) tasks.push_back(taskFromRow(std::move(row)));  // anything else is no task
     return tasks;
 }

@@ -65,7 +65,8 @@ public:
 
     // The batch requests for `srcFiles`: copies of `requestParams` with their own "task_list".
     static std::vector<json> addBatches(const json& requestParams, const std::vector<ZMTransmitTaskModel>& srcFiles);
-    // The records of a get_list reply's data, in order (none when "task_list" is missing or not a list).
+    // The records of a get_list reply's data, in order (none when "task_list" is missing or not a list; a row
+    // that is not an object is left out, rather than read as a running task).
     static TaskList taskListFromData(json&& data);
     static ZMTransmitTaskModel taskFromRow(json&& row);
 

@@ -122,7 +122,9 @@ TEST_F(MiddlewareClientTest, TaskRowsBecomeRecords) {
          {"completed_files", 1}, {"total_files", 2}, {"completed_date", 1700000000}, {"speed", 123456}},
         {{"id", 42}, {"task_name", "dir"}, {"src", "/local/dir"}, {"des", "/mnt/x"}, {"is_dir", 1}, {"status", 5},
          {"err_no", 12}, {"type", 2}},
-        {{"id", 43}, {"is_dir", 2}, {"type", 1}},
+        "not a row",
+        {{"id", 43}, {"is_dir", 2}, {"type", 1}, {"speed", -5}, {"status", "9"}},
+        nullptr,
     });
     middleware.setReply("get_list", RecordingMiddleware::ok(json{{"task_list", rows}, {"total", 3}}));
     auto info = await([&](ZMResponseBlock done) {
@@ -154,6 +156,8 @@ TEST_F(MiddlewareClientTest, TaskRowsBecomeRecords) {
     const auto& c = (*tasks)[2];
     EXPECT_FALSE(c.sourceFileIsDir());  // only 1 is a folder
     EXPECT_EQ(c.taskType(), 1u);
+    EXPECT_EQ(c.speed(), 0u);
+    EXPECT_EQ(c.taskStatus(), 9u);
     EXPECT_FALSE(c.fileName().has_value());
     EXPECT_FALSE(info->hasResponseData());
 }
