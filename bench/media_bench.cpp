@@ -1,6 +1,8 @@
 // Local thumbnails against their baselines in the same run: a 12-megapixel JPEG against GdkPixbuf's
 // scale-at-load to the first pass's size, and a movie frame against the ffmpeg program taking the same frame.
 // Fixtures are made by ffmpeg in a temporary folder.
+#include "core/ZMFunctionTools.h"
+#include "core/ZMSDKTools.h"
 #include "media/runtime/Thumbnails.h"
 
 #include <benchmark/benchmark.h>
@@ -10,8 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,15 +34,13 @@ bool run(std::vector<std::string> argv) {
     return g_spawn_check_wait_status(status, nullptr);
 }
 
-zm::media::Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return zm::media::Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
+// The maker's whole work for a file: read, passes, cache write; the cache entry is removed each time.
 void BM_PictureThumbnail12MP(benchmark::State& state) {
+    auto& tools = ZMFunctionTools::shareFunctionTools();
+    const std::string cache = ZMFunctionTools::smallImageCacheFolderPath() + "/" + ZMSDKTools::md5ForString(g_jpeg);
     for (auto _ : state) {
-        auto data = readAll(g_jpeg);
-        auto t = zm::media::pictureThumbnail(data);
+        ::unlink(cache.c_str());
+        auto t = tools.acquireLocalFileThumbImgWithPath(g_jpeg, false);
         if (!t) state.SkipWithError("no thumbnail");
         benchmark::DoNotOptimize(t);
     }

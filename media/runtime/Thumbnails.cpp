@@ -17,10 +17,16 @@ extern "C" {
 }
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csetjmp>
+#include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace zm::media {
@@ -111,10 +117,121 @@ GdkPixbuf* decode(const Bytes& data, double scale) {
     return pixbuf;
 }
 
+// The whole file in one buffer of its size.
+// ---- JPEG pictures scaled at load, with the decoder's own scaling ----
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void onJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+void quietJpeg(j_common_ptr, int) {}
+
+// The EXIF orientation of a JPEG (1 when there is none or it cannot be read).
+int exifOrientation(const jpeg_saved_marker_ptr markers) {
+    for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+        const JOCTET* t = m->data + 6;
+        const std::size_t n = m->data_length - 6;
+        const bool le = t[0] == 'I';
+        auto u16 = [&](std::size_t at) -> unsigned { return at + 2 > n ? 0 : le ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1]; };
+        auto u32 = [&](std::size_t at) -> std::size_t {
+            return at + 4 > n ? n : le ? t[at] | t[at + 1] << 8 | t[at + 2] << 16 | std::size_t(t[at + 3]) << 24
+                                       : std::size_t(t[at]) << 24 | t[at + 1] << 16 | t[at + 2] << 8 | t[at + 3];
+        };
+        const std::size_t ifd = u32(4);
+        const unsigned count = u16(ifd);
+        for (unsigned i = 0; i < count && i < 512; ++i) {
+            const std::size_t e = ifd + 2 + 12 * i;
+            if (e + 12 > n) break;
+            if (u16(e) == 0x0112) return static_cast<int>(u16(e + 8));
+        }
+    }
+    return 1;
+}
+
+// A JPEG decoded at `scale` of its declared size through the decoder's DCT scaling and a last bilinear step.
+// Nothing when it is not a plain upright JPEG or the declared size is refused; the caller then decodes it
+// the general way.
+GdkPixbuf* decodeJpegScaled(const Bytes& data, double scale, bool& refused) {
+    refused = false;
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return nullptr;
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onJpegError;
+    err.mgr.emit_message = quietJpeg;
+    GdkPixbuf* decoded = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (decoded) g_object_unref(decoded);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    const long w = cinfo.image_width, h = cinfo.image_height;
+    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide || w * h > kMaxPicturePixels) {
+        refused = true;
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    if (exifOrientation(cinfo.marker_list) != 1 ||
+        (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_GRAYSCALE && cinfo.jpeg_color_space != JCS_RGB)) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    const int tw = std::max(1, static_cast<int>(w * scale)), th = std::max(1, static_cast<int>(h * scale));
+    unsigned denom = 1;
+    for (unsigned d : {8u, 4u, 2u})
+        if ((w + d - 1) / d >= tw && (h + d - 1) / d >= th) {
+            denom = d;
+            break;
+        }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    cinfo.out_color_space = JCS_RGB;
+    // The picture is shrunk a good deal after this, which hides the faster transform's small errors.
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    decoded = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(cinfo.output_width),
+                             static_cast<int>(cinfo.output_height));
+    if (!decoded || cinfo.output_components != 3) std::longjmp(err.jump, 1);
+    guchar* pixels = gdk_pixbuf_get_pixels(decoded);
+    const int stride = gdk_pixbuf_get_rowstride(decoded);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (gdk_pixbuf_get_width(decoded) == tw && gdk_pixbuf_get_height(decoded) == th) return decoded;
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, tw, th, GDK_INTERP_BILINEAR);
+    g_object_unref(decoded);
+    return scaled;
+}
+
 std::optional<Bytes> readWhole(const std::string& path) {
-    std::string text;
-    if (!zm::platform::readFile(path, text)) return std::nullopt;
-    return Bytes(text.begin(), text.end());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<Bytes> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        Bytes b(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < b.size()) {
+            ssize_t n = ::read(fd, b.data() + got, b.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        b.resize(got);
+        out = std::move(b);
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string imagesFolder() {
@@ -154,7 +271,10 @@ std::optional<Bytes> pictureScalePass(const Bytes& data) {
     if (data.empty()) return std::nullopt;
     const float s = std::sqrt(static_cast<float>(kPictureThumbLimit) / static_cast<float>(data.size()));
     // Scaling while decoding gives the pass's size without holding the full picture.
-    GdkPixbuf* p = decode(data, s);
+    bool refused = false;
+    GdkPixbuf* p = decodeJpegScaled(data, s, refused);
+    if (refused) return std::nullopt;
+    if (!p) p = decode(data, s);
     if (!p) return std::nullopt;
     auto jpeg = encodeJpeg(p);
     g_object_unref(p);

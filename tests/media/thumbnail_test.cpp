@@ -174,6 +174,18 @@ TEST_F(ThumbnailTest, PicturesThatDeclareEnormousSizesAreNotDecoded) {
         ASSERT_TRUE(t);
         EXPECT_EQ(*t, *cover);
     }
+    // A JPEG whose frame header declares 65535 × 65535, small and large enough for the scaling passes.
+    Bytes jpeg = noise(64, 48, "jpeg", "90");
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 6] = jpeg[i + 7] = jpeg[i + 8] = 0xFF;
+            break;
+        }
+    for (std::size_t size : {jpeg.size(), std::size_t(300000)}) {
+        auto t = thumb(write("bomb-" + std::to_string(size) + ".jpg", padJpeg(jpeg, size)));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(*t, *cover);
+    }
     // Not a picture at all: the cover too.
     auto t = thumb(write("fake.jpg", Bytes(200000, 'x')));
     ASSERT_TRUE(t);
