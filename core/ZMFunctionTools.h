@@ -22,8 +22,13 @@ class ZMDeviceManager;
 class ZMFileInfo;
 class RBFileModel;
 struct RBSubtitleModel;
+class RBNewPhotoController;
 namespace zm::media {
 class PlayerProcess;
+}
+namespace zm::platform {
+class ImageDownloader;
+class TimerHandle;
 }
 namespace Gio {
 class MenuItem;
@@ -291,6 +296,27 @@ public:
     // Photo viewer                                                                          (photo/)
     // ===================================================================================================
 
+    // The shared image downloader: 3 at a time, 6.0 s time-out, first in first out.
+    std::shared_ptr<zm::platform::ImageDownloader> webImageDownloader();
+    // The photo viewer's list (main thread).
+    std::vector<std::shared_ptr<ZMFileInfo>>& allPhotos() { return allPhotos_; }
+    void setAllPhotos(std::vector<std::shared_ptr<ZMFileInfo>> v) { allPhotos_ = std::move(v); }
+
+    // The viewer's data source                                       (photo/ZMFunctionTools+Photo.cpp)
+    std::int64_t numberOfPhotosInNewShowVC(RBNewPhotoController* vc);
+    std::shared_ptr<RBFileModel> newShowVC(RBNewPhotoController* vc, std::int64_t fileModelForIndex);
+    void newShowVC(RBNewPhotoController* vc, std::int64_t conformDeleteBtnDidClickedWithIndex,
+                   std::function<void(bool)> deleteResultBlock);
+    void listenDeleteProgressWithTaskId(const std::string& taskId, const std::shared_ptr<ZMFileInfo>& willRemoveModel,
+                                        std::function<void(bool)> resultBlock);
+    void newShowVC(RBNewPhotoController* vc, std::int64_t downLoadBtnDidClickedWithIndex,
+                   const std::shared_ptr<RBFileModel>& fileModel);
+    void downloadFileWithModel(const std::shared_ptr<RBFileModel>& model, RBNewPhotoController* photoVC);
+    // Stops the recycle polls of deletes still running (their results are NO).
+    void newShowVCWillClose(RBNewPhotoController* vc);
+    // The recycle progress is asked at most this many times for one delete.
+    static constexpr int kMaxRecyclePolls = 120;
+
 private:
     // Service object and settings
     int volumeValue_ = 30;
@@ -313,5 +339,9 @@ private:
     json playerRecordsDic_;
     bool playerRecordsLoaded_ = false;
 
-    // Photo viewer: webImageDownloader (made on first read), allPhotos.
+    // Photo viewer: webImageDownloader (made on first read), allPhotos, the deletes waiting for the recycle.
+    std::shared_ptr<zm::platform::ImageDownloader> webImageDownloader_;
+    std::vector<std::shared_ptr<ZMFileInfo>> allPhotos_;
+    struct PendingRecycle;
+    std::vector<std::shared_ptr<PendingRecycle>> pendingRecycles_;
 };

@@ -289,6 +289,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
                                                  "&path=" + escapeQueryValue(p.get<std::string>());
         return cloudReply(0, "success", {{"pathMap", map}});
     }
+    if (auto photo = photoCloudApi(*this, req)) return *photo;
     if (path == kFileDownload) {
         DeviceState* d = deviceById(req.param("deviceId"));
         if (!d) return cloudReply(code::kNotFound, "no such device", nullptr);
@@ -308,8 +309,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
                 std::error_code ec;
                 std::filesystem::remove_all(local, ec);
             }
-        std::lock_guard lock(mu);
-        return cloudReply(0, "success", {{"taskId", "delete-" + std::to_string(++d->uploadCounter)}});
+        return recycleStarted();
     }
     if (path == kV2Proxy || path.rfind(kV1Gateway, 0) == 0) return gatewayApi(req);
 

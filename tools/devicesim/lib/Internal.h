@@ -199,6 +199,11 @@ struct HandlerTag {
     std::string server;
 };
 
+// Pictures (Photos.cpp): sample files, the gateway's picture sizes, the recycle task of a photo delete.
+void addSamplePhotos(const std::string& dir);
+std::optional<Reply> photoCloudApi(Simulator::Impl& impl, const Request& req);
+Reply recycleStarted();
+
 std::string loginPageHtml(const std::string& appId);
 std::string desktopPageHtml();
 std::string documentPageHtml();

@@ -55,6 +55,7 @@ void writeSample(const std::string& path, const std::string& bytes) {
 void fillSampleFolder(const std::string& dir) {
     writeSample(dir + "/Documents/readme.txt", "Files of the simulated device.\n");
     writeSample(dir + "/Photos/pixel.png", std::string(reinterpret_cast<const char*>(kPixelPng), sizeof kPixelPng));
+    addSamplePhotos(dir + "/Photos");
     writeSample(dir + "/.efs/secret.txt", "A file of the private space.\n");
     std::filesystem::create_directories(dir + "/Music");
     std::filesystem::create_directories(dir + "/Movies");

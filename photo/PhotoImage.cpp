@@ -1,0 +1,215 @@
+#include "photo/PhotoImage.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zm::photo {
+
+namespace {
+
+struct LoaderState {
+    bool tooLarge = false;
+};
+
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto* st = static_cast<LoaderState*>(data);
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        static_cast<std::int64_t>(width) * height > kMaxPixels) {
+        st->tooLarge = true;
+        // Decode to a 1x1 bitmap instead of the declared size; the result is thrown away.
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    }
+}
+
+// The loader after all bytes were written, or nullptr when they do not decode within the bounds.
+std::shared_ptr<GdkPixbufLoader> load(const std::string& bytes) {
+    if (bytes.empty()) return nullptr;
+    if (bytes.compare(0, 3, "GIF") == 0) {
+        // Every frame is composed at the full size: bound frames and frames x pixels before decoding.
+        auto delays = gifFrameDelays(bytes);
+        if (!delays || bytes.size() < 10) return nullptr;
+        std::int64_t w = static_cast<unsigned char>(bytes[6]) | (static_cast<unsigned char>(bytes[7]) << 8);
+        std::int64_t h = static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
+        if (w * h * static_cast<std::int64_t>(std::max<size_t>(1, delays->size())) > kMaxGifPixelFrames) return nullptr;
+    }
+    std::shared_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new(), [](GdkPixbufLoader* l) { g_object_unref(l); });
+    LoaderState st;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &st);
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err);
+    g_clear_error(&err);
+    ok = gdk_pixbuf_loader_close(loader.get(), &err) && ok;
+    g_clear_error(&err);
+    g_signal_handlers_disconnect_by_data(loader.get(), &st);
+    if (!ok || st.tooLarge || !gdk_pixbuf_loader_get_pixbuf(loader.get())) return nullptr;
+    return loader;
+}
+
+int orientationOf(GdkPixbuf* pb) {
+    const char* o = gdk_pixbuf_get_option(pb, "orientation");
+    if (!o) return 0;
+    int v = std::atoi(o);
+    return v > 0 && v <= 8 ? v : 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> gifFrameDelays(const std::string& b) {
+    size_t n = b.size(), p = 13;
+    if (n < 13 || (b.compare(0, 6, "GIF89a") != 0 && b.compare(0, 6, "GIF87a") != 0)) return std::nullopt;
+    auto u8 = [&](size_t at) { return static_cast<unsigned char>(b[at]); };
+    if (u8(10) & 0x80) p += 3u * (1u << ((u8(10) & 7) + 1));
+    auto skipBlocks = [&]() {
+        while (p < n) {
+            size_t len = u8(p);
+            p += 1 + len;
+            if (len == 0) return true;
+        }
+        return false;
+    };
+    std::vector<double> delays;
+    double pending = -1;
+    while (p < n) {
+        unsigned char tag = u8(p++);
+        if (tag == 0x3b) break;
+        if (tag == 0x21) {
+            if (p >= n) return std::nullopt;
+            unsigned char label = u8(p++);
+            if (label == 0xf9 && p + 5 < n && u8(p) == 4) pending = (u8(p + 2) | (u8(p + 3) << 8)) / 100.0;
+            if (!skipBlocks()) return std::nullopt;
+        } else if (tag == 0x2c) {
+            if (p + 9 > n) return std::nullopt;
+            unsigned char flags = u8(p + 8);
+            p += 9;
+            if (flags & 0x80) p += 3u * (1u << ((flags & 7) + 1));
+            p += 1;  // minimum code size
+            if (p > n || !skipBlocks()) return std::nullopt;
+            // Browsers show frames without a delay, or with one of 0.01 s or less, for 0.1 s.
+            delays.push_back(pending > 0.01 ? pending : 0.1);
+            pending = -1;
+            if (delays.size() > kMaxFrames) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return delays;
+}
+
+Pixbuf adopt(GdkPixbuf* p) { return Pixbuf(p, PixbufUnref{}); }
+
+GifTiming gifTiming(const std::vector<double>& delays) {
+    GifTiming t;
+    for (double d : delays) t.total += d;
+    double run = 0;
+    for (double d : delays) {
+        run += d;
+        t.percentages.push_back(t.total > 0 ? run / t.total : 0);
+    }
+    return t;
+}
+
+Pixbuf fixOrientation(const Pixbuf& image, int o) {
+    if (!image || o < 2 || o > 8) return image;
+    GdkPixbuf* cur = image.get();
+    g_object_ref(cur);
+    auto step = [&](GdkPixbuf* next) {
+        if (!next) return false;
+        g_object_unref(cur);
+        cur = next;
+        return true;
+    };
+    bool ok = true;
+    switch (o) {
+        case 2: ok = step(gdk_pixbuf_flip(cur, TRUE)); break;
+        case 3: ok = step(gdk_pixbuf_rotate_simple(cur, GDK_PIXBUF_ROTATE_UPSIDEDOWN)); break;
+        case 4: ok = step(gdk_pixbuf_flip(cur, FALSE)); break;
+        case 5: ok = step(gdk_pixbuf_rotate_simple(cur, GDK_PIXBUF_ROTATE_CLOCKWISE)) && step(gdk_pixbuf_flip(cur, TRUE)); break;
+        case 6: ok = step(gdk_pixbuf_rotate_simple(cur, GDK_PIXBUF_ROTATE_CLOCKWISE)); break;
+        case 7: ok = step(gdk_pixbuf_rotate_simple(cur, GDK_PIXBUF_ROTATE_COUNTERCLOCKWISE)) && step(gdk_pixbuf_flip(cur, TRUE)); break;
+        case 8: ok = step(gdk_pixbuf_rotate_simple(cur, GDK_PIXBUF_ROTATE_COUNTERCLOCKWISE)); break;
+    }
+    if (!ok) {
+        // No bitmap could be made: the uncorrected picture is shown.
+        g_object_unref(cur);
+        return image;
+    }
+    return adopt(cur);
+}
+
+DecodedPhoto decodePhoto(const std::string& bytes) {
+    DecodedPhoto out;
+    auto loader = load(bytes);
+    if (!loader) return out;
+    GdkPixbufAnimation* anim = gdk_pixbuf_loader_get_animation(loader.get());
+    if (anim && !gdk_pixbuf_animation_is_static_image(anim)) {
+        auto delays = gifFrameDelays(bytes);
+        // Frames come from the animation's own walk, as many as the file's image blocks.
+        GTimeVal t{0, 0};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GdkPixbufAnimationIter* it = gdk_pixbuf_animation_get_iter(anim, &t);
+        size_t count = delays ? delays->size() : 1;
+        for (size_t i = 0; i < count; ++i) {
+            GdkPixbuf* frame = gdk_pixbuf_animation_iter_get_pixbuf(it);
+            GdkPixbuf* copy = frame ? gdk_pixbuf_copy(frame) : nullptr;
+            if (!copy) break;
+            out.frames.push_back(adopt(copy));
+            int ms = gdk_pixbuf_animation_iter_get_delay_time(it);
+            if (ms < 0) break;
+            g_time_val_add(&t, static_cast<glong>(ms) * 1000);
+            gdk_pixbuf_animation_iter_advance(it, &t);
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_object_unref(it);
+        out.image = out.frames.empty() ? nullptr : out.frames[0];
+        out.isGIF = delays && out.frames.size() == delays->size() && out.frames.size() >= 2;
+        if (out.isGIF) {
+            out.delays = *delays;
+            auto timing = gifTiming(out.delays);
+            out.totalTime = timing.total;
+            out.percentages = timing.percentages;
+        } else {
+            out.frames.clear();
+        }
+        out.orientation = 1;
+        if (out.image) {
+            out.pixelWidth = gdk_pixbuf_get_width(out.image.get());
+            out.pixelHeight = gdk_pixbuf_get_height(out.image.get());
+        }
+        return out;
+    }
+    GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    g_object_ref(pb);
+    Pixbuf still = adopt(pb);
+    out.orientation = orientationOf(pb);
+    out.pixelWidth = gdk_pixbuf_get_width(pb);
+    out.pixelHeight = gdk_pixbuf_get_height(pb);
+    out.image = fixOrientation(still, out.orientation);
+    return out;
+}
+
+bool isDecodablePicture(const std::string& bytes) { return load(bytes) != nullptr; }
+
+std::optional<std::string> thumbnailData(const std::string& bytes, int maxSide) {
+    auto loader = load(bytes);
+    if (!loader) return std::nullopt;
+    GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    double k = std::min(1.0, static_cast<double>(maxSide) / std::max(w, h));
+    GdkPixbuf* small = gdk_pixbuf_scale_simple(pb, std::max(1, static_cast<int>(w * k + 0.5)),
+                                               std::max(1, static_cast<int>(h * k + 0.5)), GDK_INTERP_BILINEAR);
+    if (!small) return std::nullopt;
+    gchar* buf = nullptr;
+    gsize len = 0;
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_save_to_buffer(small, &buf, &len, "tiff", &err, nullptr);
+    g_clear_error(&err);
+    if (!ok) ok = gdk_pixbuf_save_to_buffer(small, &buf, &len, "png", &err, nullptr);
+    g_clear_error(&err);
+    g_object_unref(small);
+    if (!ok) return std::nullopt;
+    std::string out(buf, len);
+    g_free(buf);
+    return out;
+}
+
+}  // namespace zm::photo

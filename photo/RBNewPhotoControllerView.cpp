@@ -1,0 +1,251 @@
+// The viewer's widgets: the three pages side by side in a fixed container, the bar and the show-original
+// button above them, and the input catcher's event controllers on the whole view.
+#include "photo/RBNewPhotoController.h"
+
+#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/snapshot.h>
+#include <gtkmm/stylecontext.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/eventcontrollerscroll.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturezoom.h>
+
+#include <cmath>
+
+namespace {
+
+// The bar: grey 74 with its seven buttons drawn as glyphs; a disabled button is dimmed.
+class BarWidget : public Gtk::Widget {
+public:
+    explicit BarWidget(RBPhotoControlBar& bar) : bar_(bar) {
+        set_size_request(static_cast<int>(RBPhotoControlBar::kWidth), static_cast<int>(RBPhotoControlBar::kHeight));
+        auto click = Gtk::GestureClick::create();
+        click->signal_released().connect([this](int, double x, double) {
+            auto [btn, action] = bar_.buttonAt(x);
+            if (btn && btn->myEnabled() && action && *action) (*action)();
+        });
+        add_controller(click);
+    }
+
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snap) override {
+        double w = get_width(), h = get_height();
+        graphene_rect_t r = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
+        cairo_t* cr = gtk_snapshot_append_cairo(snap->gobj(), &r);
+        cairo_set_source_rgb(cr, 74 / 255.0, 74 / 255.0, 74 / 255.0);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_fill(cr);
+        auto all = bar_.buttons();
+        double bw = w / all.size();
+        for (size_t i = 0; i < all.size(); ++i) {
+            RBPhotoBtn& b = *all[i].first;
+            double cx = bw * (i + 0.5), cy = h / 2;
+            double a = b.myEnabled() ? 1.0 : 0.35;
+            cairo_set_source_rgba(cr, 1, 1, 1, a);
+            cairo_set_line_width(cr, 2.5);
+            switch (b.btnType()) {
+                case 3: cairo_move_to(cr, cx + 6, cy - 10); cairo_line_to(cr, cx - 6, cy); cairo_line_to(cr, cx + 6, cy + 10); break;
+                case 4: cairo_move_to(cr, cx - 6, cy - 10); cairo_line_to(cr, cx + 6, cy); cairo_line_to(cr, cx - 6, cy + 10); break;
+                case 5: cairo_arc_negative(cr, cx, cy, 9, -0.3, M_PI + 0.8); break;
+                case 6: cairo_arc(cr, cx, cy, 9, M_PI + 0.3, -0.8 + 2 * M_PI); break;
+                case 7: cairo_move_to(cr, cx, cy - 10); cairo_line_to(cr, cx, cy + 6); cairo_move_to(cr, cx - 6, cy); cairo_line_to(cr, cx, cy + 6); cairo_line_to(cr, cx + 6, cy); break;
+                case 8: cairo_rectangle(cr, cx - 7, cy - 7, 14, 16); cairo_move_to(cr, cx - 10, cy - 9); cairo_line_to(cr, cx + 10, cy - 9); break;
+                default: cairo_rectangle(cr, cx - 9, cy - 7, 18, 14); break;
+            }
+            cairo_stroke(cr);
+        }
+        cairo_set_source_rgb(cr, 121 / 255.0, 121 / 255.0, 121 / 255.0);
+        for (double x : {bw * 4, bw * 6}) {
+            cairo_rectangle(cr, x, 12, 1, h - 24);
+            cairo_fill(cr);
+        }
+        cairo_destroy(cr);
+    }
+
+private:
+    RBPhotoControlBar& bar_;
+};
+
+}  // namespace
+
+class RBNewPhotoController::Views {
+public:
+    BarWidget* bar = nullptr;
+    Gtk::Button* origin = nullptr;
+};
+
+RBNewPhotoController::RBNewPhotoController() { viewDidLoad(); }
+
+RBNewPhotoController::~RBNewPhotoController() {
+    animation_.onProgress = nullptr;
+    animation_.onEnd = nullptr;
+    animation_.shouldStart = nullptr;
+}
+
+void RBNewPhotoController::changed() {
+    if (!root_ || !fixed_) return;
+    for (auto& p : pages_) {
+        Gtk::Widget& v = p->view();
+        fixed_->move(v, pageX(*p), 0);
+        v.set_size_request(static_cast<int>(viewWidth_), static_cast<int>(viewHeight_));
+    }
+    if (views_ && views_->bar) {
+        views_->bar->set_visible(!controlBar_.hidden);
+        views_->bar->queue_draw();
+    }
+    if (views_ && views_->origin) {
+        views_->origin->set_visible(showOriginVisible_);
+        views_->origin->set_label(showOriginTitle_);
+    }
+}
+
+Gtk::Widget& RBNewPhotoController::view() {
+    if (!root_) buildView();
+    return *root_;
+}
+
+void RBNewPhotoController::buildView() {
+    root_ = std::make_unique<Gtk::Overlay>();
+    views_ = std::make_unique<Views>();
+    auto* fixed = Gtk::make_managed<Gtk::Fixed>();
+    fixed_ = fixed;
+    root_->set_child(*fixed);
+    root_->set_hexpand(true);
+    root_->set_vexpand(true);
+    for (auto& p : pages_) fixed->put(p->view(), 0, 0);
+
+    auto* bar = Gtk::make_managed<BarWidget>(controlBar_);
+    bar->set_halign(Gtk::Align::CENTER);
+    bar->set_valign(Gtk::Align::END);
+    bar->set_margin_bottom(20);
+    root_->add_overlay(*bar);
+    views_->bar = bar;
+    barWidget_ = bar;
+
+    auto* origin = Gtk::make_managed<Gtk::Button>();
+    origin->set_size_request(150, 30);
+    origin->set_halign(Gtk::Align::CENTER);
+    origin->set_valign(Gtk::Align::END);
+    origin->set_margin_bottom(100);
+    origin->signal_clicked().connect([this] { showOriginAction(); });
+    root_->add_overlay(*origin);
+    views_->origin = origin;
+    originButton_ = origin;
+
+    // The input catcher: keys in the capture phase, pointer zones, clicks, pinch and two-finger swipes.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            bool command = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+            unsigned code = keyval == GDK_KEY_Left ? 123 : keyval == GDK_KEY_Right ? 124
+                          : (keyval == GDK_KEY_equal || keyval == GDK_KEY_plus) ? 24 : keyval == GDK_KEY_minus ? 27 : 0;
+            return listen_.keyDown(code, command);
+        },
+        false);
+    root_->add_controller(keys);
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->signal_motion().connect([this](double x, double y) { listen_.mouseMoved(x, viewHeight_ - y, viewWidth_); });
+    motion->signal_leave().connect([this] { listen_.mouseExited(); });
+    root_->add_controller(motion);
+    auto click = Gtk::GestureClick::create();
+    click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    click->signal_pressed().connect([this, c = click.get()](int n, double x, double y) {
+        if (!listen_.mouseDown(x, viewHeight_ - y, n, viewWidth_)) c->set_state(Gtk::EventSequenceState::CLAIMED);
+    });
+    root_->add_controller(click);
+    auto zoom = Gtk::GestureZoom::create();
+    zoom->signal_begin().connect([this](Gdk::EventSequence*) { listen_.pinch(0, 0); });
+    zoom->signal_scale_changed().connect([this](double scale) { listen_.pinch(1, scale - 1); });
+    zoom->signal_end().connect([this, z = zoom.get()](Gdk::EventSequence*) { listen_.pinch(2, z->get_scale_delta() - 1); });
+    root_->add_controller(zoom);
+    auto scroll = Gtk::EventControllerScroll::create();
+    scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    scroll->signal_scroll().connect(
+        [this](double dx, double dy) {
+            listen_.scrollWheel(-dx, dy, true, false);
+            return false;
+        },
+        false);
+    scroll->signal_scroll_end().connect([this] { listen_.scrollWheel(0, 0, true, true); });
+    root_->add_controller(scroll);
+    root_->signal_map().connect([this] { viewDidAppear(); });
+    root_->signal_unmap().connect([this] { viewDidDisappear(); });
+    changed();
+}
+
+// The window controller.
+
+RBPhotoShowWindowController::RBPhotoShowWindowController() {
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(1000, 700);
+    window_->set_title("");
+    // Black at 0.8, no title shown.
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("window.zm-photo-viewer { background-color: rgba(0,0,0,0.8); }");
+    window_->add_css_class("zm-photo-viewer");
+    Gtk::StyleContext::add_provider_for_display(window_->get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window_->set_hide_on_close(true);
+    window_->signal_close_request().connect(
+        [this] {
+            if (content_) content_->windowWillClose();
+            return false;
+        },
+        false);
+    window_->property_fullscreened().signal_changed().connect([this] {
+        bool fs = window_->is_fullscreen();
+        if (!content_ || fs == fullScreen_) return;
+        fullScreen_ = fs;
+        if (fs) {
+            content_->windowWillEnterFullScreen();
+            content_->windowDidEnterFullScreen();
+        } else {
+            content_->windowWillExitFullScreen();
+            content_->windowDidExitFullScreen();
+        }
+    });
+    window_->property_default_width().signal_changed().connect([] {});
+}
+
+RBPhotoShowWindowController::~RBPhotoShowWindowController() {
+    if (window_) window_->unset_child();
+}
+
+std::shared_ptr<RBPhotoShowWindowController> RBPhotoShowWindowController::initWithPhotoShowWindow() {
+    return std::make_shared<RBPhotoShowWindowController>();
+}
+
+void RBPhotoShowWindowController::setContentViewController(std::shared_ptr<RBNewPhotoController> c) {
+    content_ = std::move(c);
+    if (!content_) {
+        window_->unset_child();
+        return;
+    }
+    content_->closeWindowBlock = [this] { close(); };
+    content_->isKeyWindowBlock = [this] { return window_->is_active(); };
+    content_->toggleFullScreenBlock = [this] {
+        if (window_->is_fullscreen()) window_->unfullscreen();
+        else window_->fullscreen();
+    };
+    window_->set_child(content_->view());
+    // Follow the window's size: the pages are placed by hand in the fixed container.
+    auto* w = window_.get();
+    auto* vc = content_.get();
+    w->add_tick_callback([w, c = vc](const Glib::RefPtr<Gdk::FrameClock>&) {
+        int width = w->get_width(), height = w->get_height();
+        if (width > 0 && height > 0 && (width != static_cast<int>(c->viewWidth()))) c->setViewSize(width, height);
+        return true;
+    });
+}
+
+void RBPhotoShowWindowController::showWindow() { window_->present(); }
+
+void RBPhotoShowWindowController::close() {
+    if (!window_->get_visible()) return;
+    if (content_) content_->windowWillClose();
+    window_->hide();
+}
+
+bool RBPhotoShowWindowController::isVisible() const { return window_->get_visible(); }

@@ -1,0 +1,467 @@
+#include "core/ZMFunctionTools.h"
+#include "core/ZMSDKTools.h"
+#include "devicesim/PhotoSamples.h"
+#include "devicesim/Simulator.h"
+#include "photo/PhotoImage.h"
+#include "photo/RBJPEGThumbFileParser.h"
+#include "photo/RBOnePageViewController.h"
+#include "photo/RBPhotoDownloader.h"
+#include "photo/RBPhotoFileManager.h"
+#include "photo/RBPhotoProgressView.h"
+#include "platform/ImageDownloader.h"
+#include "platform/VirtualScheduler.h"
+#include "support/Loopback.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace zm::sim;
+
+namespace {
+
+std::string readFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+RBFileModel record(const std::string& diskPath, const std::string& path, std::int64_t level = 0) {
+    RBFileModel m;
+    m.diskPath = diskPath;
+    m.path = path;
+    m.downloadPhotoType = level;
+    return m;
+}
+
+// A raw peer on a thread: answers one connection with what `reply` gives for the request text.
+class RawPeer {
+public:
+    explicit RawPeer(std::function<void(int fd, const std::string& request)> reply) {
+        fd_ = zm::test::listenLoopback(4, &port_);
+        thread_ = std::thread([this, reply] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string req;
+            char b;
+            while (req.find("\r\n\r\n") == std::string::npos && ::recv(c, &b, 1, 0) == 1) req.push_back(b);
+            request = req;
+            reply(c, req);
+            ::close(c);
+        });
+    }
+    ~RawPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    std::string request;
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+void sendAll(int fd, const std::string& s) {
+    size_t at = 0;
+    while (at < s.size()) {
+        ssize_t r = ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+        if (r <= 0) return;
+        at += static_cast<size_t>(r);
+    }
+}
+
+}  // namespace
+
+TEST(PhotoCacheTest, NamesLevelsAndNoOverwrite) {
+    RBPhotoFileManager cache;
+    EXPECT_EQ(RBPhotoFileManager::cacheDirPathForPhotoType(3), "");
+    EXPECT_EQ(RBPhotoFileManager::cacheDirPathForPhotoType(-1), "");
+    EXPECT_NE(RBPhotoFileManager::cacheDirPathForPhotoType(2).find("zumak.small.image"), std::string::npos);
+    auto withDisk = record("/mnt/a.jpg", "http://x/a.jpg");
+    auto noDisk = record("", "http://x/b.jpg");
+    EXPECT_EQ(RBPhotoFileManager::storageNameFor(withDisk), ZMSDKTools::md5ForString("/mnt/a.jpg"));
+    EXPECT_EQ(RBPhotoFileManager::storageNameFor(noDisk), ZMSDKTools::md5ForString("http://x/b.jpg"));
+    EXPECT_EQ(RBPhotoFileManager::thumbStorageNameFor(noDisk), ZMSDKTools::md5ForString(""));
+
+    const std::string name = RBPhotoFileManager::storageNameFor(withDisk);
+    cache.cachePhotoWithPhotoStorgeName(name, 1, "");
+    withDisk.downloadPhotoType = 1;
+    EXPECT_FALSE(cache.downloadImgDataIsExistWithFileModel(withDisk));
+    cache.cachePhotoWithPhotoStorgeName(name, 1, "first");
+    cache.cachePhotoWithPhotoStorgeName(name, 1, "second");
+    EXPECT_EQ(cache.acquireDownloadDataWithFileModel(withDisk).value_or(""), "first");
+    EXPECT_FALSE(cache.originImgDataIsExistWithFileModel(withDisk));
+    // A hostile name cannot leave the folder.
+    cache.cachePhotoWithPhotoStorgeName("../../escape", 0, "x");
+    EXPECT_FALSE(fs::exists(fs::path(RBPhotoFileManager::cacheDirPathForPhotoType(0)).parent_path().parent_path() / "escape"));
+    for (auto& e : fs::directory_iterator(RBPhotoFileManager::cacheDirPathForPhotoType(1)))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
+}
+
+TEST(PhotoCacheTest, SavesOriginalsUnderTheNextFreeNameAndNeverOverwrites) {
+    RBPhotoFileManager cache;
+    std::string dir = zm::test::tempRoot() + "/Downloads/ZumakSave";
+    fs::create_directories(dir);
+    ZMFunctionTools::setDownloadPath(dir);
+    std::string folder = ZMFunctionTools::downloadPath();
+    ASSERT_FALSE(folder.empty());
+    std::string src = zm::test::tempRoot() + "/a.png";
+    std::ofstream(src) << "png-bytes";
+    RBFileModel m = record("", src);
+    m.name = "a.png";
+    auto p1 = cache.saveOriginal(m), p2 = cache.saveOriginal(m), p3 = cache.saveOriginal(m);
+    ASSERT_TRUE(p1 && p2 && p3);
+    EXPECT_EQ(fs::path(*p1).filename(), "a.png");
+    EXPECT_EQ(fs::path(*p2).filename(), "a(0).png");
+    EXPECT_EQ(fs::path(*p3).filename(), "a(1).png");
+    m.name = "photo";
+    auto q1 = cache.saveOriginal(m), q2 = cache.saveOriginal(m);
+    ASSERT_TRUE(q1 && q2);
+    EXPECT_EQ(fs::path(*q2).filename(), "photo(0).");
+    m.name = "../../evil.png";
+    auto e = cache.saveOriginal(m);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(fs::path(*e).parent_path(), fs::path(folder));
+}
+
+TEST(PhotoImageTest, GifTimingAndBounds) {
+    auto t = zm::photo::gifTiming({0.1, 0.2, 0.1});
+    EXPECT_NEAR(t.total, 0.4, 1e-12);
+    ASSERT_EQ(t.percentages.size(), 3u);
+    EXPECT_NEAR(t.percentages[0], 0.25, 1e-12);
+    EXPECT_NEAR(t.percentages[1], 0.75, 1e-12);
+    EXPECT_NEAR(t.percentages[2], 1.0, 1e-12);
+    auto gif = photos::gif(16, 8, {10, 20, 10});
+    auto d = zm::photo::decodePhoto(gif);
+    ASSERT_TRUE(d.image);
+    EXPECT_TRUE(d.isGIF);
+    EXPECT_EQ(d.frames.size(), 3u);
+    EXPECT_NEAR(d.totalTime, 0.4, 1e-9);
+    // Frames without a delay count as 0.1 s; a frame count over the bound refuses the file.
+    auto zero = zm::photo::gifFrameDelays(photos::gif(4, 4, {0, 0}));
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(*zero, (std::vector<double>{0.1, 0.1}));
+    EXPECT_FALSE(zm::photo::isDecodablePicture(photos::gif(2, 2, std::vector<int>(zm::photo::kMaxFrames + 1, 5))));
+    // Truncated, not a picture, or a declared size over the bound: refused.
+    auto jpeg = photos::jpeg(64, 48);
+    EXPECT_TRUE(zm::photo::isDecodablePicture(jpeg));
+    EXPECT_FALSE(zm::photo::isDecodablePicture(jpeg.substr(0, jpeg.size() / 2)));
+    EXPECT_FALSE(zm::photo::isDecodablePicture("not a picture"));
+    std::string huge = jpeg;
+    // Patch the frame header's height and width to 60000 x 60000.
+    auto sof = huge.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    huge[sof + 5] = '\xea'; huge[sof + 6] = '\x60'; huge[sof + 7] = '\xea'; huge[sof + 8] = '\x60';
+    EXPECT_FALSE(zm::photo::isDecodablePicture(huge));
+}
+
+TEST(ExifParserTest, TableOfValidAndMalformedFiles) {
+    struct Row {
+        const char* name;
+        std::function<std::string()> make;
+        bool thumb;
+        int rotation;
+        float scale;
+    };
+    auto exifJpeg = [](photos::ExifSpec s) { return photos::jpeg(320, 240, s); };
+    photos::ExifSpec le;
+    le.orientation = 6;
+    le.pixelWidth = 4000;
+    le.pixelHeight = 3000;
+    photos::ExifSpec be = le;
+    be.bigEndian = true;
+    be.orientation = 8;
+    be.pixelWidth = 3000;
+    be.pixelHeight = 4000;
+    be.longDimensions = false;
+    photos::ExifSpec two = le;
+    two.orientation = 2;
+    photos::ExifSpec noThumb = le;
+    noThumb.thumbnailSide = 0;
+    auto patchedThumb = [&](std::uint32_t newOffset, std::uint32_t newLength) {
+        std::string thumb = photos::jpeg(40, 30);
+        std::string payload = photos::exifPayload(le, thumb);
+        // The IFD1 entries hold the thumbnail's offset and length: rewrite them (little-endian file).
+        auto put = [&](size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) payload[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        };
+        size_t tiff = 6;
+        size_t ifd1 = payload.size() - thumb.size() - (2 + 24 + 4);
+        if (newOffset) put(ifd1 + 2 + 8, newOffset);
+        if (newLength) put(ifd1 + 2 + 12 + 8, newLength);
+        (void)tiff;
+        return photos::withApp1(photos::jpeg(320, 240), payload);
+    };
+    std::vector<Row> rows = {
+        {"little-endian with thumbnail", [&] { return exifJpeg(le); }, true, -90, 0.75f},
+        {"big-endian, SHORT dimensions", [&] { return exifJpeg(be); }, true, 90, 0.75f},
+        {"orientation 2 passes through", [&] { return exifJpeg(two); }, true, 2, 0.75f},
+        {"no thumbnail directory", [&] { return exifJpeg(noThumb); }, false, -90, 0.0f},
+        {"no EXIF", [&] { return photos::jpeg(64, 48); }, false, 0, 0},
+        {"not a JPEG", [&] { return std::string("GIF89a........"); }, false, 0, 0},
+        {"thumbnail offset past the end", [&] { return patchedThumb(0x7ffffff0u, 0); }, false, -90, 0.75f},
+        {"thumbnail length that overflows", [&] { return patchedThumb(0, 0xfffffff0u); }, false, -90, 0.75f},
+        {"thumbnail behind the position", [&] { return patchedThumb(10, 0); }, false, -90, 0.75f},
+        {"cut inside the APP1 segment", [&] { return exifJpeg(le).substr(0, 60); }, false, -1, -1},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string bytes = r.make();
+        zm::photo::MemorySource src(bytes);
+        zm::photo::LimitedSource limited(src, RBJPEGThumbFileParser::kThumbRangeBytes);
+        RBJPEGThumbFileParser p;
+        auto thumb = p.parseJpeg(limited);
+        EXPECT_EQ(thumb.has_value(), r.thumb);
+        if (thumb) {
+            EXPECT_EQ(static_cast<unsigned char>((*thumb)[0]), 0xFF);
+            EXPECT_EQ(static_cast<size_t>(p.thumbDataLength()), thumb->size());
+            EXPECT_TRUE(zm::photo::isDecodablePicture(*thumb));
+        }
+        if (r.rotation != -1) EXPECT_EQ(p.originImgRotation(), r.rotation);
+        if (r.scale >= 0) EXPECT_FLOAT_EQ(p.originImgScaleValue(), r.scale);
+    }
+    // An APP0 without a JFIF thumbnail, then the APP1.
+    std::string withApp0 = exifJpeg(le);
+    ASSERT_EQ(static_cast<unsigned char>(withApp0[3]), 0xE0);
+    zm::photo::MemorySource s0(withApp0);
+    RBJPEGThumbFileParser p0;
+    EXPECT_TRUE(p0.parseJpeg(s0));
+}
+
+TEST(RawReaderTest, HeadersTargetsAndHostilePeers) {
+    auto h = zm::photo::parseRawHeader("HTTP/1.1 206 Partial\r\ncontent-range: bytes 0-9/10\r\nCONTENT-LENGTH: 10\r\n\r\n");
+    EXPECT_EQ(h.rangeTotal.value_or(-1), 10);
+    EXPECT_EQ(h.contentLength.value_or(-1), 10);
+    EXPECT_FALSE(zm::photo::parseRawHeader("Content-Length: 99999999999999999999999\r\n\r\n").contentLength);
+    EXPECT_EQ(zm::photo::rawTarget("http://127.0.0.1:8080/a/b.jpg", 8080).value_or(""), "/a/b.jpg");
+    EXPECT_FALSE(zm::photo::rawTarget("http://127.0.0.1:8080/a b.jpg", 8080));
+    EXPECT_FALSE(zm::photo::rawTarget("http://127.0.0.1:8080/a\r\nX: y", 8080));
+    EXPECT_FALSE(zm::photo::rawTarget("http://127.0.0.1/a.jpg", 8080));
+    std::string big(RBJPEGThumbFileParser::kWorkBufferSize + 10, 'a');
+    zm::photo::MemorySource over(big);
+    EXPECT_FALSE(zm::photo::scanRawHeader(over, RBJPEGThumbFileParser::kWorkBufferSize));
+
+    RBJPEGThumbFileParser::setSocketTimeouts(0.3, 1.0);
+    photos::ExifSpec le;
+    le.orientation = 6;
+    const std::string file = photos::jpeg(800, 600, le);
+    auto model = [](std::uint16_t port) {
+        RBFileModel m;
+        m.ipAddress = "127.0.0.1";
+        m.portValue = port;
+        m.path = "http://127.0.0.1:" + std::to_string(port) + "/zirivive/p.jpg";
+        m.diskPath = "/p.jpg";
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(int, const std::string&)> reply;
+        bool thumb;
+        bool full;
+    };
+    std::vector<Case> cases = {
+        {"honours the range", [&](int fd, const std::string&) {
+             std::string body = file.substr(0, 51201);
+             sendAll(fd, "HTTP/1.0 206 Partial\r\ncontent-range: bytes 0-" + std::to_string(body.size() - 1) + "/" +
+                             std::to_string(file.size()) + "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+         }, true, file.size() <= 51201},
+        {"ignores the range, no Content-Range", [&](int fd, const std::string&) {
+             sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(file.size()) + "\r\n\r\n" + file);
+         }, true, false},
+        {"whole file in lower-case headers", [&](int fd, const std::string&) {
+             sendAll(fd, "HTTP/1.0 206 Partial\r\ncontent-range: bytes 0-" + std::to_string(file.size() - 1) + "/" +
+                             std::to_string(file.size()) + "\r\ncontent-length: " + std::to_string(file.size()) + "\r\n\r\n" + file);
+         }, true, true},
+        {"oversized header", [&](int fd, const std::string&) { sendAll(fd, "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'a')); }, false, false},
+        {"stalls", [&](int, const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }, false, false},
+        {"closes early", [&](int fd, const std::string&) {
+             sendAll(fd, "HTTP/1.0 206 Partial\r\ncontent-range: bytes 0-99/" + std::to_string(file.size()) +
+                             "\r\ncontent-length: " + std::to_string(file.size()) + "\r\n\r\n" + file.substr(0, 30));
+         }, false, false},
+    };
+    RBPhotoFileManager cache;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            RawPeer peer(c.reply);
+            RBJPEGThumbFileParser p;
+            auto t0 = std::chrono::steady_clock::now();
+            auto thumb = p.JPEGThumbFileWithOriginFileModel(model(peer.port()));
+            EXPECT_EQ(thumb.has_value(), c.thumb);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+            EXPECT_NE(peer.request.find("Range:bytes=0-51200\r\n"), std::string::npos);
+            EXPECT_EQ(peer.request.find("Host"), std::string::npos);
+        }
+        {
+            RawPeer peer(c.reply);
+            auto full = cache.downloadImgAndCompressThumbImgWithModel(model(peer.port()));
+            EXPECT_EQ(full.has_value(), c.full);
+        }
+    }
+    RBJPEGThumbFileParser::setSocketTimeouts(5.0, 15.0);
+}
+
+TEST(PhotoDownloaderTest, ConcurrencyListCapStoresOnlyWholePicturesAndTimesOut) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    auto dev = sim.localDevice();
+    std::string base = "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + fixture::kMySpacePath + "/Photos/";
+    auto downloader = zm::platform::ImageDownloader::make(3, 2.0);
+    RBPhotoFileManager cache;
+    RBPhotoDownloader d(downloader, cache);
+    // Eight downloads of slow answers: three run, the eighth cancels the oldest listed one.
+    sim.setFault(dev.deviceId, "/zirivive/*", Fault::delay(300));
+    int done = 0, cancelled = 0, ok = 0;
+    std::vector<std::shared_ptr<RBFileModel>> models;
+    for (int i = 0; i < 8; ++i) {
+        auto m = std::make_shared<RBFileModel>();
+        m->path = base + "plain.jpg?n=" + std::to_string(i);
+        m->diskPath = "/plain-" + std::to_string(i) + ".jpg";
+        m->downloadPhotoType = 1;
+        models.push_back(m);
+        d.downLoadImageWithModel(m, nullptr, [&](const auto& data, const std::string& err, const std::string&) {
+            ++done;
+            if (err == "cancelled") ++cancelled;
+            if (data) ++ok;
+        });
+        if (i < 7) EXPECT_LE(downloader->running(), 3);
+    }
+    zm::platform::pumpUntil([&] { return done == 8; }, 20);
+    EXPECT_EQ(done, 8);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(ok, 7);
+    EXPECT_EQ(d.downLoadCount(), 0u);
+    models[1]->downloadPhotoType = 1;
+    EXPECT_TRUE(cache.downloadImgDataIsExistWithFileModel(*models[1]));
+    // A cached level answers before the call returns.
+    bool immediate = false;
+    d.downLoadImageWithModel(models[1], nullptr, [&](const auto& data, const std::string& err, const std::string& key) {
+        immediate = data.has_value() && err.empty() && key == models[1]->path;
+    });
+    EXPECT_TRUE(immediate);
+    sim.clearFaults();
+    // Not a picture, or a body cut short: answered, but nothing is cached (the poisoned-cache case).
+    sim.setFault(dev.deviceId, "/zirivive/*", Fault::custom(200, "<html>not a picture</html>", "image/jpeg"));
+    auto bad = std::make_shared<RBFileModel>();
+    bad->path = base + "plain.jpg?bad";
+    bad->diskPath = "/bad.jpg";
+    bool badDone = false;
+    d.downLoadImageWithModel(bad, nullptr, [&](const auto&, const std::string&, const std::string&) { badDone = true; });
+    zm::platform::pumpUntil([&] { return badDone; }, 10);
+    EXPECT_FALSE(cache.downloadImgDataIsExistWithFileModel(*bad));
+    // A peer that never answers times out.
+    sim.setFault(dev.deviceId, "/zirivive/*", Fault::hang());
+    std::string err;
+    bool hung = false;
+    auto slow = std::make_shared<RBFileModel>();
+    slow->path = base + "plain.jpg?hang";
+    d.downLoadImageWithModel(slow, nullptr, [&](const auto&, const std::string& e, const std::string&) {
+        hung = true;
+        err = e;
+    });
+    zm::platform::pumpUntil([&] { return hung; }, 15);
+    EXPECT_TRUE(hung);
+    EXPECT_FALSE(err.empty());
+}
+
+TEST(PhotoPageTest, FitZoomAndTurnTables) {
+    struct Fit {
+        RBSize image, desk;
+        RBRect expected;
+    } fits[] = {
+        {{3024, 4032}, {800, 600}, {175, 0, 450, 600}},
+        {{100, 50}, {800, 600}, {0, 100, 800, 400}},
+        {{100, 50}, {0, 0}, {0, 0, 0, 0}},
+        {{0, 50}, {800, 600}, {0, 0, 0, 0}},
+        {{800, 600}, {800, 600}, {0, 0, 800, 600}},
+    };
+    for (auto& f : fits) EXPECT_EQ(RBOnePageViewController::rectForOriginImgSize(f.image, f.desk), f.expected);
+    EXPECT_DOUBLE_EQ(RBOnePageViewController::fullScreenFitScale({450, 600}, {1440, 900}, 3024), 1.5);
+    EXPECT_DOUBLE_EQ(RBOnePageViewController::fullScreenFitScale({800, 400}, {1440, 900}, 300), 0.375);
+    EXPECT_DOUBLE_EQ(RBOnePageViewController::fullScreenFitScale({800, 400}, {1440, 900}, 0), 1.0);
+
+    zm::test::VirtualClock clock;
+    RBOnePageViewController page;
+    page.setViewSize(800, 600);
+    // Nothing presented: the toggle makes no zero scale.
+    page.enterDefault();
+    EXPECT_DOUBLE_EQ(page.pageMagnification(), 1.0);
+    page.enterDefault();
+    zm::photo::DecodedPhoto d = zm::photo::decodePhoto(photos::jpeg(1600, 900));
+    page.setBackingScale(2);
+    page.presentForTest(d);
+    EXPECT_EQ(page.originContentLayerSize(), (RBSize{800, 450}));
+    EXPECT_DOUBLE_EQ(page.rasterizationScale(), 2.0);
+    page.setPageMagnification(0.5);
+    page.setPageMagnification(1.5);
+    EXPECT_DOUBLE_EQ(page.contentScale(), 0.5);
+    EXPECT_DOUBLE_EQ(page.scrollMagnification(), 1.5);
+    page.setPageMagnification(0.9);
+    page.setPageMagnification(1.0);
+    EXPECT_DOUBLE_EQ(page.contentScale(), 1.0);
+    page.setPageMagnification(std::nan(""));
+    page.setPageMagnification(0);
+    EXPECT_DOUBLE_EQ(page.pageMagnification(), 1.0);
+    page.enterDefault();  // actual pixels: 1600 / 800
+    EXPECT_DOUBLE_EQ(page.pageMagnification(), 2.0);
+    page.enterDefault();
+    EXPECT_DOUBLE_EQ(page.pageMagnification(), 1.0);
+    // Left turn of a landscape photo: the document grows to 800 by 800, the layer moves to (400, 400).
+    page.makeLeftRotation();
+    page.makeLeftRotation();  // ignored while turning
+    clock.advance(0.3);
+    EXPECT_EQ(page.documentFrame(), (RBRect{0, 0, 800, 800}));
+    EXPECT_DOUBLE_EQ(page.rotateLayerY(), 400);
+    EXPECT_DOUBLE_EQ(page.scrollY(), 100);
+    EXPECT_NEAR(page.shownRotation(), M_PI / 2, 1e-9);
+    page.makeRightRotation();
+    clock.advance(0.3);
+    EXPECT_EQ(page.documentFrame(), (RBRect{0, 0, 800, 600}));
+    EXPECT_DOUBLE_EQ(page.rotateLayerY(), 300);
+    EXPECT_DOUBLE_EQ(page.scrollY(), 0);
+    // A layout pass while magnified returns to fit.
+    page.setPageMagnification(3);
+    page.viewDidLayout();
+    EXPECT_DOUBLE_EQ(page.pageMagnification(), 1.0);
+}
+
+TEST(PhotoProgressTest, ArcAnglesAndSpinnerSteps) {
+    auto a0 = RBPhotoProgressView::circleProgressPath(0);
+    EXPECT_TRUE(a0.empty());
+    auto q = RBPhotoProgressView::circleProgressPath(0.25);
+    EXPECT_NEAR(q.startAngle, 1.5 * M_PI, 1e-12);
+    EXPECT_NEAR(q.endAngle, 2 * M_PI, 1e-12);
+    EXPECT_DOUBLE_EQ(q.radius, 38);
+    EXPECT_NEAR(RBPhotoProgressView::circleProgressPath(1.7).startAngle, 0, 1e-12);
+    EXPECT_NEAR(RBPhotoProgressView::circleProgressPath(std::nan("")).startAngle, 2 * M_PI, 1e-12);
+    auto s = RBCircularIndicator::circleProgressPath();
+    EXPECT_DOUBLE_EQ(s.radius, 22);
+    EXPECT_NEAR(s.endAngle * 180 / M_PI, 252, 1e-9);
+    double x, y;
+    RBPhotoProgressView::deskFrame(300, 200, x, y);
+    EXPECT_DOUBLE_EQ(x, 110);
+    EXPECT_DOUBLE_EQ(y, 60);
+
+    zm::test::VirtualClock clock;
+    RBCircularIndicator spin;
+    spin.startAnimation();
+    spin.startAnimation();
+    EXPECT_EQ(spin.layerAdds(), 1);
+    spin.stopAnimation();
+    clock.advance(1.0);
+    EXPECT_FALSE(spin.spinning());
+    double kept = spin.rotateValue();
+    spin.startAnimation();
+    clock.advance(0.81);
+    EXPECT_LT(spin.rotateValue(), kept - 3 * M_PI / 2 - 1e-9);  // a quarter turn per 0.2 s, clockwise
+    spin.stopAnimation();
+    EXPECT_DOUBLE_EQ(spin.shownRotation(), 0);
+}
