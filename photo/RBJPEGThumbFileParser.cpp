@@ -153,6 +153,7 @@ size_t SocketSource::read(std::uint8_t* buf, size_t n) {
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
+    total_ += got;
     return got;
 }
 
@@ -362,6 +363,7 @@ std::optional<std::string> RBJPEGThumbFileParser::JPEGThumbFileWithOriginFileMod
             LimitedSource body(sock, kThumbRangeBytes);
             out = parseJpeg(body);
         }
+        bytesRead_ = sock.total();
     }
     ::close(fd);
     return out;

@@ -75,6 +75,8 @@ public:
     std::int32_t originImgRotation() const { return originImgRotation_; }
     std::int32_t thumbDataLength() const { return thumbDataLength_; }
     float originImgScaleValue() const { return originImgScaleValue_; }
+    // Bytes the last network read took from its socket (header and body).
+    size_t bytesRead() const { return bytesRead_; }
 
     // The thumbnail read over the network (blocking): the embedded thumbnail or nothing.
     std::optional<std::string> JPEGThumbFileWithOriginFileModel(const RBFileModel& model);
@@ -88,6 +90,7 @@ private:
     std::int32_t originImgRotation_ = 0;
     std::int32_t thumbDataLength_ = 0;
     float originImgScaleValue_ = 0;
+    size_t bytesRead_ = 0;
 };
 
 namespace zm::photo {
@@ -100,8 +103,10 @@ public:
     SocketSource(int fd, double deadline) : fd_(fd), deadline_(deadline) {}
     size_t read(std::uint8_t* buf, size_t n) override;
     bool timedOut() const { return timedOut_; }
+    size_t total() const { return total_; }
 
 private:
+    size_t total_ = 0;
     int fd_;
     double deadline_;
     bool timedOut_ = false;

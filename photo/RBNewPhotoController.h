@@ -216,7 +216,6 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     std::unique_ptr<Gtk::Overlay> root_;
-    Gtk::Fixed* fixed_ = nullptr;
     Gtk::Widget* barWidget_ = nullptr;
     Gtk::Widget* originButton_ = nullptr;
     Gtk::Widget* catcher_ = nullptr;

@@ -68,10 +68,33 @@ private:
     RBPhotoControlBar& bar_;
 };
 
+// The three pages side by side: each gets the whole size, moved by its slide offset. Asks for no size of its
+// own, so the pages never grow the window.
+class PagesBox : public Gtk::Widget {
+public:
+    std::function<void(int, int)> onSize;
+    std::function<double(Gtk::Widget&)> offsetOf;
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minb, int& natb) const override {
+        minimum = natural = 0;
+        minb = natb = -1;
+    }
+    void size_allocate_vfunc(int width, int height, int) override {
+        if (onSize) onSize(width, height);
+        for (auto* c = get_first_child(); c; c = c->get_next_sibling()) {
+            Gtk::Allocation a(static_cast<int>(offsetOf ? offsetOf(*c) : 0), 0, width, height);
+            c->size_allocate(a, -1);
+        }
+    }
+};
+
 }  // namespace
 
 class RBNewPhotoController::Views {
 public:
+    PagesBox* pages = nullptr;
     BarWidget* bar = nullptr;
     Gtk::Button* origin = nullptr;
 };
@@ -79,18 +102,18 @@ public:
 RBNewPhotoController::RBNewPhotoController() { viewDidLoad(); }
 
 RBNewPhotoController::~RBNewPhotoController() {
+    // The pages' views belong to the pages: take them out of the box before it goes.
+    if (root_)
+        for (auto& p : pages_)
+            if (p->view().get_parent()) p->view().unparent();
     animation_.onProgress = nullptr;
     animation_.onEnd = nullptr;
     animation_.shouldStart = nullptr;
 }
 
 void RBNewPhotoController::changed() {
-    if (!root_ || !fixed_) return;
-    for (auto& p : pages_) {
-        Gtk::Widget& v = p->view();
-        fixed_->move(v, pageX(*p), 0);
-        v.set_size_request(static_cast<int>(viewWidth_), static_cast<int>(viewHeight_));
-    }
+    if (!root_ || !views_ || !views_->pages) return;
+    views_->pages->queue_allocate();
     if (views_ && views_->bar) {
         views_->bar->set_visible(!controlBar_.hidden);
         views_->bar->queue_draw();
@@ -109,12 +132,23 @@ Gtk::Widget& RBNewPhotoController::view() {
 void RBNewPhotoController::buildView() {
     root_ = std::make_unique<Gtk::Overlay>();
     views_ = std::make_unique<Views>();
-    auto* fixed = Gtk::make_managed<Gtk::Fixed>();
-    fixed_ = fixed;
-    root_->set_child(*fixed);
+    auto* box = Gtk::make_managed<PagesBox>();
+    views_->pages = box;
+    box->onSize = [this](int w, int h) {
+        if (w != static_cast<int>(viewWidth_) || h != static_cast<int>(viewHeight_)) setViewSize(w, h);
+    };
+    box->offsetOf = [this](Gtk::Widget& w) {
+        for (auto& p : pages_)
+            if (&p->view() == &w) return pageX(*p);
+        return 0.0;
+    };
+    box->set_hexpand(true);
+    box->set_vexpand(true);
+    box->set_overflow(Gtk::Overflow::HIDDEN);
+    root_->set_child(*box);
     root_->set_hexpand(true);
     root_->set_vexpand(true);
-    for (auto& p : pages_) fixed->put(p->view(), 0, 0);
+    for (auto& p : pages_) p->view().set_parent(*box);
 
     auto* bar = Gtk::make_managed<BarWidget>(controlBar_);
     bar->set_halign(Gtk::Align::CENTER);
@@ -172,7 +206,11 @@ void RBNewPhotoController::buildView() {
     scroll->signal_scroll_end().connect([this] { listen_.scrollWheel(0, 0, true, true); });
     root_->add_controller(scroll);
     root_->signal_map().connect([this] { viewDidAppear(); });
-    root_->signal_unmap().connect([this] { viewDidDisappear(); });
+    root_->signal_unmap().connect([this] {
+        viewDidDisappear();
+        // Whichever window holds the view, its closing ends the deletes that still wait for the device.
+        windowWillClose();
+    });
     changed();
 }
 
@@ -230,14 +268,6 @@ void RBPhotoShowWindowController::setContentViewController(std::shared_ptr<RBNew
         else window_->fullscreen();
     };
     window_->set_child(content_->view());
-    // Follow the window's size: the pages are placed by hand in the fixed container.
-    auto* w = window_.get();
-    auto* vc = content_.get();
-    w->add_tick_callback([w, c = vc](const Glib::RefPtr<Gdk::FrameClock>&) {
-        int width = w->get_width(), height = w->get_height();
-        if (width > 0 && height > 0 && (width != static_cast<int>(c->viewWidth()))) c->setViewSize(width, height);
-        return true;
-    });
 }
 
 void RBPhotoShowWindowController::showWindow() { window_->present(); }

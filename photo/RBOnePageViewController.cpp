@@ -52,7 +52,7 @@ protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snap) override {
         GtkSnapshot* s = snap->gobj();
         double w = get_width(), h = get_height();
-        GdkRGBA black{0, 0, 0, 0};
+        GdkRGBA black{0, 0, 0, 1};
         graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
         gtk_snapshot_append_color(s, &black, &all);
         auto image = page_.shownImage();

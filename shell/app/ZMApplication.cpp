@@ -15,7 +15,10 @@ constexpr double kLoginShownDelay = 0.5;
 constexpr double kDesktopShownDelay = 1.0;
 }  // namespace
 
+void zmRegisterPhotoViewerContent();
+
 void zmRegisterDefaultWindowContents() {
+    zmRegisterPhotoViewerContent();
     auto& s = zmShellServices();
     ZMContentRegistry::setMaker(ZMWindowKind::Login, [&s]() {
         return std::make_shared<ZMPlainWebPage>([&s]() { return s.webDomainWithType(0) + "?isDeskAppLogin=1"; },

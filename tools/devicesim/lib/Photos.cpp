@@ -228,7 +228,11 @@ std::string gif(int width, int height, const std::vector<int>& delaysCs) {
 
 std::string scaledForLevel(const std::string& bytes, int side) {
     bool animated = false;
-    GdkPixbuf* pb = decode(bytes, &animated);
+    GdkPixbuf* raw = decode(bytes, &animated);
+    if (!raw) return bytes;
+    // The smaller sizes are served upright, as a device renders them.
+    GdkPixbuf* pb = animated ? g_object_ref(raw) : gdk_pixbuf_apply_embedded_orientation(raw);
+    g_object_unref(raw);
     if (!pb) return bytes;
     int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
     std::string out = bytes;

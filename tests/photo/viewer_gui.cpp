@@ -1,0 +1,152 @@
+// The photo viewer in a real window over the simulated device's photos: opened through its window controller,
+// paged, zoomed, turned and a photo deleted, with the drawn window checked.
+#include "core/ZMFunctionTools.h"
+#include "devicesim/Simulator.h"
+#include "photo/RBNewPhotoController.h"
+#include "photo/RBPhotoDownloader.h"
+#include "platform/VirtualScheduler.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/init.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace zm::sim;
+
+namespace {
+
+// The simulator's photos, addressed as the device and the gateway answer them.
+class SimPhotos : public RBNewPhotoVCDelegate {
+public:
+    SimPhotos(Simulator& sim) : sim_(sim) {
+        for (const char* n : {"camera_le.jpg", "anim.gif", "plain.jpg", "camera_be.jpg"}) names.push_back(n);
+    }
+    std::int64_t numberOfPhotosInNewShowVC(RBNewPhotoController*) override { return static_cast<std::int64_t>(names.size()); }
+    std::shared_ptr<RBFileModel> fileModelForIndex(RBNewPhotoController*, std::int64_t i) override {
+        auto m = std::make_shared<RBFileModel>();
+        m->name = names.at(i);
+        m->diskPath = std::string(fixture::kMySpacePath) + "/Photos/" + names[i];
+        m->fileType = RBFileModel::Photo;
+        m->fileSize = 123456;
+        return m;
+    }
+    bool answersDelete() const override { return true; }
+    void conformDeleteBtnDidClickedWithIndex(RBNewPhotoController*, std::int64_t i, std::function<void(bool)> r) override {
+        names.erase(names.begin() + i);
+        r(true);
+    }
+    std::string address(const std::string& diskPath, std::int64_t type) const {
+        auto dev = sim_.localDevice();
+        if (type == 0) return "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + diskPath;
+        // The gateway's levels: URL type 1 (small) is request source 2, type 2 (middle) is source 1.
+        return sim_.cloudOrigin() + "/gateway/file/download?deviceId=" + dev.deviceId + "&path=" + diskPath +
+               "&type=" + (type == 1 ? "2" : "1");
+    }
+    std::vector<std::string> names;
+
+private:
+    Simulator& sim_;
+};
+
+Glib::RefPtr<Gdk::Texture> render(Gtk::Widget& widget) {
+    // Let the window draw a frame first.
+    zm::platform::pumpUntil([] { return false; }, 0.2);
+    int w = widget.get_width(), h = widget.get_height();
+    if (w <= 0 || h <= 0) ADD_FAILURE() << "not allocated: " << w << "x" << h;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+    GtkSnapshot* snap = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snap, w, h);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+    graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
+    GskRenderer* r = gsk_cairo_renderer_new();
+    gsk_renderer_realize(r, nullptr, nullptr);
+    GdkTexture* tex = node ? gsk_renderer_render_texture(r, node, &all) : nullptr;
+    gsk_renderer_unrealize(r);
+    g_object_unref(r);
+    if (node) gsk_render_node_unref(node);
+    g_object_unref(paintable);
+    return tex ? Glib::wrap(tex) : Glib::RefPtr<Gdk::Texture>();
+}
+
+// Share of pixels of a texture whose colour is close to the photos' red marker.
+double redShare(const Glib::RefPtr<Gdk::Texture>& tex) {
+    int w = tex->get_width(), h = tex->get_height();
+    std::vector<guchar> d(size_t(w) * h * 4);
+    gdk_texture_download(tex->gobj(), d.data(), size_t(w) * 4);
+    size_t red = 0;
+    for (size_t i = 0; i < d.size(); i += 4)
+        if (d[i + 2] > 180 && d[i + 1] < 90 && d[i] < 90) ++red;
+    return double(red) / (double(w) * h);
+}
+
+}  // namespace
+
+TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
+    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    Gtk::init_gtkmm_internals();
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    auto photos = std::make_shared<SimPhotos>(sim);
+    auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
+    auto vc = std::make_shared<RBNewPhotoController>();
+    vc->setPhotoVCDelegate(photos);
+    for (auto* page : {&vc->currentShowPageVC(), &vc->leftPreloadPageVC(), &vc->rightPreloadPageVC()})
+        page->setAddressLookup([photos](const std::string& diskPath, std::int64_t type, bool, auto done) {
+            done(photos->address(diskPath, type));
+        });
+    vc->confirmDeleteBlock = [](std::function<void(bool)> answer) { answer(true); };
+    window->setContentViewController(vc);
+    window->showWindow();
+    vc->showWithIndex(0, "user");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return vc->currentShowPageVC().hasImage() && vc->viewWidth() == 1000; }, 15));
+    // The middle level follows the small one.
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return vc->currentShowPageVC().pageFileModel()->downloadPhotoType == 1 &&
+                                                     vc->currentShowPageVC().originImageSize().width >= 600; }, 15));
+    EXPECT_TRUE(vc->showOriginVisible());
+    EXPECT_FALSE(vc->controlBar().previousBtn.myEnabled());
+    auto shot = render(vc->view());
+    ASSERT_TRUE(shot);
+    std::filesystem::create_directories("screenshots");
+    shot->save_to_png("screenshots/photo_viewer_first.png");
+    // The camera picture is turned upright (orientation 6): its red corner is on screen.
+    EXPECT_GT(redShare(shot), 0.01);
+
+    // Zoom by keys, then a quarter turn on the frame clock.
+    EXPECT_TRUE(vc->handleKey(24, true));
+    EXPECT_NEAR(vc->currentShowPageVC().pageMagnification(), 1.1, 1e-9);
+    EXPECT_TRUE(vc->handleKey(27, true));
+    vc->controlBar().makeLeftRotation();
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return !vc->currentShowPageVC().isAnimation(); }, 5));
+    EXPECT_NEAR(vc->currentShowPageVC().shownRotation(), M_PI / 2, 1e-6);
+
+    // Next photo: the slide runs, the GIF page becomes the shown one and plays.
+    vc->controlBar().goRight();
+    EXPECT_TRUE(vc->animating());
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return !vc->animating(); }, 5));
+    EXPECT_EQ(vc->currentShowIndex(), 1);
+    EXPECT_DOUBLE_EQ(vc->pageX(vc->currentShowPageVC()), 0);
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return vc->currentShowPageVC().isGIF(); }, 15));
+    std::set<size_t> frames;
+    zm::platform::pumpUntil([&] {
+        frames.insert(vc->currentShowPageVC().shownFrame());
+        return frames.size() == 3;
+    }, 3);
+    EXPECT_EQ(frames.size(), 3u);
+    render(vc->view())->save_to_png("screenshots/photo_viewer_gif.png");
+
+    // Delete the shown photo: the list shrinks and the next one is shown.
+    vc->deletePhoto();
+    EXPECT_EQ(vc->lastToast(), ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("delete_success"));
+    EXPECT_EQ(photos->names.size(), 3u);
+    ASSERT_TRUE(zm::platform::pumpUntil([&] {
+        auto m = vc->currentShowPageVC().pageFileModel();
+        return m && m->name == "plain.jpg" && vc->currentShowPageVC().hasImage();
+    }, 15));
+    auto after = render(vc->view());
+    after->save_to_png("screenshots/photo_viewer_after_delete.png");
+    EXPECT_GT(redShare(after), 0.01);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
