@@ -234,6 +234,16 @@ std::optional<Bytes> readWhole(const std::string& path) {
     return out;
 }
 
+// A temporary file renamed into place: readers see the whole entry or none. Not flushed to disk, as a lost
+// entry is only made again.
+void writeCacheFile(const std::string& path, const Bytes& bytes) {
+    std::string tmp = path + ".XXXXXX";
+    int fd = g_mkstemp_full(tmp.data(), O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool ok = zm::platform::writeAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
 std::string imagesFolder() {
     const std::string beside = zm::platform::executableDir() + "/resources/images";
     struct stat st {};
@@ -444,7 +454,8 @@ std::optional<std::vector<std::uint8_t>> ZMFunctionTools::acquireLocalFileThumbI
                                                                                           bool needAccessFile) {
     using namespace zm::media;
     const std::string cache = smallImageCacheFolderPath() + "/" + ZMSDKTools::md5ForString(path);
-    if (auto cached = readWhole(cache)) return cached;
+    // An empty entry (a write cut short by a crash) counts as none.
+    if (auto cached = readWhole(cache); cached && !cached->empty()) return cached;
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
 
@@ -473,6 +484,6 @@ std::optional<std::vector<std::uint8_t>> ZMFunctionTools::acquireLocalFileThumbI
         if (!result) result = builtInCover(kind.defaultCoverImgName);
     }
     thumbImg_semaphore().release();
-    if (result) zm::platform::writeFileAtomically(cache, std::string(result->begin(), result->end()), 0600);
+    if (result) writeCacheFile(cache, *result);
     return result;
 }
