@@ -87,7 +87,8 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
         static_cast<std::int64_t>(width) * height > kMaxPicturePixels) {
         req->refused = true;
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
+        // A size of 0 makes the loaders stop before they allocate the picture.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
     }
     if (req->scale < 1.0) {
