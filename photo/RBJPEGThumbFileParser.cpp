@@ -334,7 +334,8 @@ std::optional<std::string> RBJPEGThumbFileParser::parseJpeg(ByteSource& in) {
                           strnlen(reinterpret_cast<const char*>(payload.data()), payload.size()));
         if (ident != "JFIF" && ident != "jfif") return std::nullopt;
         if (payload.size() >= 14 && payload[12] != 0 && payload[13] != 0) {
-            if (len < 16) return std::nullopt;
+            // The pixel block is width x height RGB triples: any other length is not a thumbnail.
+            if (len < 16 || len - 16 != 3u * payload[12] * payload[13]) return std::nullopt;
             thumbDataLength_ = static_cast<std::int32_t>(len - 16);
             return std::string(reinterpret_cast<const char*>(payload.data()) + 14, len - 16);
         }

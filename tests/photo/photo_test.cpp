@@ -465,3 +465,107 @@ TEST(PhotoProgressTest, ArcAnglesAndSpinnerSteps) {
     spin.stopAnimation();
     EXPECT_DOUBLE_EQ(spin.shownRotation(), 0);
 }
+
+TEST(ThumbPipelineTest, ExifFirstThenWholeFileOnTheSimulatedDevice) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    auto dev = sim.localDevice();
+    RBPhotoFileManager cache;
+    auto model = [&](const std::string& name) {
+        auto m = std::make_shared<RBFileModel>();
+        m->ipAddress = "127.0.0.1";
+        m->portValue = dev.webPort;
+        m->diskPath = std::string(fixture::kMySpacePath) + "/Photos/" + name + "-" + std::to_string(dev.webPort);
+        m->path = "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + fixture::kMySpacePath + "/Photos/" + name;
+        return m;
+    };
+    struct Got {
+        int calls = 0;
+        std::optional<std::string> data;
+        int rotation = 0;
+        float scale = 0;
+    };
+    auto run = [&](const std::shared_ptr<RBFileModel>& m) {
+        Got g;
+        cache.thumbImageWithFileModel(m, [&](const auto& d, std::int32_t rot, float scale) {
+            ++g.calls;
+            g.data = d;
+            g.rotation = rot;
+            g.scale = scale;
+        });
+        zm::platform::pumpUntil([&] { return g.calls > 0; }, 10);
+        return g;
+    };
+    auto exif = run(model("camera_le.jpg"));  // EXIF thumbnail, orientation 6, 1600 x 1200
+    ASSERT_EQ(exif.calls, 1);
+    ASSERT_TRUE(exif.data);
+    EXPECT_EQ(exif.rotation, -90);
+    EXPECT_FLOAT_EQ(exif.scale, 0.75f);
+    auto plain = run(model("plain.jpg"));  // no EXIF: the whole file, scaled to 100 pixels
+    ASSERT_TRUE(plain.data);
+    EXPECT_EQ(plain.rotation, 0);
+    auto d = zm::photo::decodePhoto(*plain.data);
+    ASSERT_TRUE(d.image);
+    EXPECT_EQ(std::max(gdk_pixbuf_get_width(d.image.get()), gdk_pixbuf_get_height(d.image.get())), 100);
+    // Second time from the small level, without the network.
+    sim.clearRequests();
+    auto again = run(model("plain.jpg"));
+    EXPECT_EQ(again.data, plain.data);
+    EXPECT_TRUE(sim.requests(dev.deviceId).empty());
+    // A device that is not there: nothing, once.
+    auto gone = model("missing.jpg");
+    gone->portValue = zm::test::closedPort();
+    auto none = run(gone);
+    EXPECT_EQ(none.calls, 1);
+    EXPECT_FALSE(none.data);
+}
+
+TEST(PhotoPageTest, LateResultsOfAnEarlierRecordAreDroppedAndBadNetworkDataFails) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    auto dev = sim.localDevice();
+    std::string base = "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + fixture::kMySpacePath + "/Photos/";
+    RBOnePageViewController page;
+    page.setViewSize(800, 600);
+    page.setAddressLookup([&](const std::string& diskPath, std::int64_t, bool, auto done) {
+        done(base + diskPath.substr(diskPath.rfind('/') + 1) + "?u=" + std::to_string(dev.webPort));
+    });
+    auto rec = [&](const std::string& name, const std::string& disk) {
+        auto m = std::make_shared<RBFileModel>();
+        m->name = name;
+        m->fileType = RBFileModel::Photo;
+        m->diskPath = disk;
+        return m;
+    };
+    // The first record's answer is slow; a second record arrives meanwhile and must not be replaced by it.
+    sim.setFault(dev.deviceId, "/zirivive" + std::string(fixture::kMySpacePath) + "/Photos/camera_be.jpg", Fault::delay(500));
+    int firstDone = 0, secondDone = 0;
+    page.prepareLoadModel(rec("camera_be.jpg", "/late/camera_be.jpg"), [&](bool) { ++firstDone; });
+    page.prepareLoadModel(rec("plain.jpg", "/now/plain.jpg"), [&](bool failed) {
+        ++secondDone;
+        EXPECT_FALSE(failed);
+    });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return secondDone > 0; }, 10));
+    zm::platform::pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(firstDone, 0);
+    EXPECT_EQ(page.pageFileModel()->name, "plain.jpg");
+    EXPECT_EQ(page.originImageSize(), (RBSize{1024, 768}));
+    // Bytes that are not a picture: the level fails (error picture at the small level), never an empty success.
+    sim.setFault(dev.deviceId, "/zirivive*", Fault::custom(200, "garbage", "image/jpeg"));
+    int bad = 0;
+    bool badFailed = false;
+    page.prepareLoadModel(rec("x.jpg", "/bad/x.jpg"), [&](bool failed) {
+        ++bad;
+        badFailed = failed;
+    });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return bad > 0; }, 10));
+    EXPECT_TRUE(badFailed);
+    EXPECT_TRUE(page.showsErrorImage());
+    EXPECT_FALSE(page.hasImage());
+    // Not a photo by kind or name: emptied and reported at once.
+    int txt = 0;
+    auto t = rec("notes.txt", "/n.txt");
+    t->fileType = 2;
+    page.prepareLoadModel(t, [&](bool failed) { txt += failed; });
+    EXPECT_EQ(txt, 1);
+}
