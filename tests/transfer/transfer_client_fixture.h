@@ -125,14 +125,13 @@ private:
     std::deque<std::function<void()>> held_;
 };
 
-// A first port of twelve consecutive loopback ports that are free now.
+// A first port of twelve consecutive loopback ports that are free now. Taken below the range the system
+// hands out for ephemeral ports (where the simulator and every other test listen), and spread by process,
+// so that test programs running side by side do not meet in it.
 inline std::int32_t freePortRun(int length = ZMNetWorkTransmitManager::kPortAttempts) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::uint16_t base = 0;
-        int probe = listenLoopback(1, &base);
-        if (probe < 0) continue;
-        ::close(probe);
-        if (base + length > 65535) continue;
+    static unsigned next = static_cast<unsigned>(::getpid()) * 7919u;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = 20000 + static_cast<int>((next += 131) % 12000);
         bool free = true;
         for (int i = 0; i < length && free; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
