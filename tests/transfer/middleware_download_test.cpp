@@ -5,16 +5,7 @@
 namespace zm::test {
 namespace {
 
-class MiddlewareDownloadTest : public MiddlewareTest {
-protected:
-    // A folder of its own on the device for each test: "/mw-<n>" under the user's space.
-    std::string deviceDir(bool remote = false) {
-        static int counter = 0;
-        const std::string rel = "/mw-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        fs::create_directories(deviceFiles(remote) + rel);
-        return rel;
-    }
-};
+using MiddlewareDownloadTest = MiddlewareTest;
 
 TEST_F(MiddlewareDownloadTest, AFileOverTheLocalNetworkArrivesWhole) {
     const std::string dir = deviceDir();

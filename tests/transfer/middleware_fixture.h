@@ -32,15 +32,16 @@ struct MwReply {
     }
 };
 
-// One raw HTTP exchange with the local server; `headers` replaces the default admission headers when given.
-inline MwReply rawPost(int port, const std::string& target, const std::string& body,
-                       const std::optional<std::string>& headers = std::nullopt) {
+// One raw HTTP exchange with a loopback server; `headers` replaces the default ones (the local server's
+// admission headers) when given.
+inline MwReply rawRequest(const std::string& method, int port, const std::string& target, const std::string& body,
+                          const std::optional<std::string>& headers = std::nullopt) {
     MwReply r;
     int fd = connectLoopback(static_cast<std::uint16_t>(port));
     if (fd < 0) return r;
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string head = "POST " + target + " HTTP/1.1\r\n" +
+    std::string head = method + " " + target + " HTTP/1.1\r\n" +
                        headers.value_or("Host: 127.0.0.1:" + std::to_string(port) + "\r\n" +
                                         ZMQNTEngine::kRequestKeyHeader + ": " + ZMQNTEngine::requestKey() + "\r\n") +
                        "Content-Type: application/json;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
@@ -67,6 +68,11 @@ inline MwReply rawPost(int port, const std::string& target, const std::string& b
     auto e = r.body.rfind('}');
     if (b != std::string::npos && e != std::string::npos && (b > 0 || e + 1 < r.body.size())) r.body = r.body.substr(b, e - b + 1);
     return r;
+}
+
+inline MwReply rawPost(int port, const std::string& target, const std::string& body,
+                       const std::optional<std::string>& headers = std::nullopt) {
+    return rawRequest("POST", port, target, body, headers);
 }
 
 inline std::string readAll(const std::string& path) {
@@ -231,6 +237,13 @@ protected:
         return waitRow(id, [](const json& r) { return r["status"].get<int>() >= 4; }, seconds);
     }
 
+    // A folder of its own on the device for each use: "/mw-<pid>-<n>" under the user's space.
+    std::string deviceDir(bool remote = false) {
+        static int counter = 0;
+        const std::string rel = "/mw-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        fs::create_directories(deviceFiles(remote) + rel);
+        return rel;
+    }
     std::string deviceFiles(bool remote = false) { return remote ? sim().remoteDevice().filesDir : sim().localDevice().filesDir; }
     static std::string space(const std::string& rel) { return std::string(fx::kMySpacePath) + rel; }
     std::vector<std::string> logs() {

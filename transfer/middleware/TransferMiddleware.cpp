@@ -376,10 +376,10 @@ std::uint64_t TransferMiddleware::speedLocked(const Task& t) const {
     const auto* ref = &t.speedSamples.front();
     for (const auto& s : t.speedSamples)
         if (s.first <= now - 1.0) ref = &s;
+    // The bytes of the last second: since the job started when that is more recent.
     const double span = now - ref->first;
-    if (span < 0.2) return 0;
     const std::uint64_t delta = moved >= ref->second ? moved - ref->second : 0;
-    return static_cast<std::uint64_t>(static_cast<double>(delta) / span);
+    return span <= 1.0 ? delta : static_cast<std::uint64_t>(static_cast<double>(delta) / span);
 }
 
 void TransferMiddleware::rememberChoice(std::int64_t id, std::string Task::*field, const std::string& value) {
@@ -393,8 +393,8 @@ void TransferMiddleware::rememberChoice(std::int64_t id, std::string Task::*fiel
 void TransferMiddleware::startJobLocked(Task& t) {
     t.cancel = std::make_shared<std::atomic<bool>>(false);
     t.jobAlive = true;
-    t.speedSamples.clear();
     t.progress->moved = 0;
+    t.speedSamples.assign(1, {nowSeconds(), 0});
     setStatusLocked(t, kRunning);
     auto ctx = std::make_shared<JobContext>();
     ctx->mw = this;
@@ -469,7 +469,8 @@ void TransferMiddleware::schedulerLoop() {
         if (endpoint_.set) {
             for (auto& [id, t] : tasks_) {
                 if (running >= opt_.maxRunning) break;
-                if (t.status != kWaiting || t.jobAlive || t.deviceId != endpoint_.deviceId) continue;
+                // A job that ended is joined before its task runs again.
+                if (t.status != kWaiting || t.jobAlive || jobs_.count(id) || t.deviceId != endpoint_.deviceId) continue;
                 startJobLocked(t);
                 ++running;
                 saveLocked();

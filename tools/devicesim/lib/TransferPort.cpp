@@ -26,6 +26,7 @@ struct WriteState {
     long long offset = 0;
     long long written = 0;
     long long cutAfter = -1;
+    bool stall = false;  // at the cut: drop the rest and never answer, instead of closing
     bool failed = false;
     ~WriteState() {
         if (fd >= 0) ::close(fd);
@@ -63,7 +64,7 @@ std::optional<Reply> checkAccess(const std::string& token, const std::string& ki
 
 void onWriteChunk(SoupServerMessage* msg, GBytes* chunk, gpointer data) {
     auto* st = static_cast<WriteState*>(data);
-    if (st->failed) return;
+    if (st->failed || st->cutAfter == -2) return;
     gsize n = 0;
     const char* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &n));
     bool cut = false;
@@ -81,6 +82,10 @@ void onWriteChunk(SoupServerMessage* msg, GBytes* chunk, gpointer data) {
         bytes += w;
         n -= static_cast<gsize>(w);
         st->written += w;
+    }
+    if (cut && st->stall) {
+        st->cutAfter = -2;  // stored up to here; the rest is read and dropped
+        return;
     }
     if (cut) {
         st->failed = true;
@@ -141,6 +146,7 @@ void Simulator::Impl::onTransferWriteEarly(DeviceState& d, SoupServerMessage* ms
             if (it->first.first != d.spec.deviceId || !matches(it->first.second, "/transfer/v1/write")) continue;
             if (it->second.kind != FaultKind::CutBody && it->second.kind != FaultKind::StallBody) continue;
             state->cutAfter = it->second.bytes;
+            state->stall = it->second.kind == FaultKind::StallBody;
             if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
             break;
         }
@@ -157,6 +163,10 @@ Reply Simulator::Impl::transferPortApi(DeviceState& d, const Request& req, SoupS
     if (req.path == "/transfer/v1/write") {
         auto* st = static_cast<WriteState*>(g_object_get_data(G_OBJECT(msg), kWriteState));
         if (!st) return refuse(400, code::kBadParams, "no upload");
+        if (st->stall) {
+            soup_server_message_pause(msg);  // never answered; the connection ends with the peer or the simulator
+            return deviceReply(0, "", nullptr);
+        }
         if (st->failed) return refuse(500, code::kBadParams, "the upload was not stored whole");
         return deviceReply(0, "", {{"path", st->path}, {"size", st->offset + st->written}});
     }
