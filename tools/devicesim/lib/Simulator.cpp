@@ -101,7 +101,8 @@ Request buildRequest(SoupServerMessage* msg) {
         &req.headers);
     if (const char* ct = soup_message_headers_get_content_type(req.rawHeaders, nullptr)) req.contentType = ct;
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (body) {
+    // A streamed upload keeps no body to flatten.
+    if (body && soup_message_body_get_accumulate(body)) {
         GBytes* bytes = soup_message_body_flatten(body);
         gsize n = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
