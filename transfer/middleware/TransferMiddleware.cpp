@@ -446,16 +446,20 @@ void TransferMiddleware::schedulerLoop() {
     while (!stopping_) {
         cv_.wait_for(lock, std::chrono::milliseconds(250));
         if (stopping_) break;
-        for (auto id : endedJobs_) {
-            auto it = jobs_.find(id);
-            if (it == jobs_.end()) continue;
-            std::thread th = std::move(it->second);
-            jobs_.erase(it);
-            lock.unlock();
-            if (th.joinable()) th.join();
-            lock.lock();
+        // Jobs may end while one is joined (the lock is let go meanwhile): take the list until it stays empty.
+        while (!endedJobs_.empty()) {
+            std::vector<std::int64_t> ended;
+            ended.swap(endedJobs_);
+            for (auto id : ended) {
+                auto it = jobs_.find(id);
+                if (it == jobs_.end()) continue;
+                std::thread th = std::move(it->second);
+                jobs_.erase(it);
+                lock.unlock();
+                if (th.joinable()) th.join();
+                lock.lock();
+            }
         }
-        endedJobs_.clear();
         const double now = nowSeconds();
         int running = 0;
         for (auto& [id, t] : tasks_) {
