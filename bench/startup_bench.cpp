@@ -1,7 +1,9 @@
 // Start-up time: from process start to the login window on screen, against a bare GTK program that maps one
 // window holding one web view, measured in the same run. Both run under the same display (run under Xvfb) and
 // on the benchmark's session bus (run it under dbus-run-session); the client talks to the simulated cloud on
-// loopback. The first run of each starts the desktop services it needs; the figures are means over the runs.
+// loopback. The first run of each starts the desktop services it needs. Each is started several times; the
+// figures to read are the medians, and the summary at the end gives the client's login window against the bare
+// window's page load plus the 0.5 s that the login window waits after its page has loaded.
 //
 //   bench_startup_bench                 the comparison
 //   bench_startup_bench --bare <url>    the baseline program itself (started by the comparison)
@@ -13,7 +15,11 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 #include <filesystem>
 #include <iostream>
 
@@ -52,6 +58,7 @@ struct Shared {
     zm::sim::Simulator cloud;
     std::string root;
     int run = 0;
+    std::map<std::string, std::vector<double>> samples;  // seconds, by log marker
 };
 
 Shared& shared() {
@@ -77,13 +84,16 @@ bool timeOne(benchmark::State& state, const std::string& program, const std::vec
         state.SkipWithError("cannot start the program");
         return false;
     }
-    auto t = child.waitForLog(marker, 60);
+    // A paired run waits for the same text as the plain one and is recorded apart.
+    std::string text = std::string(marker).rfind("paired: ", 0) == 0 ? std::string(marker).substr(8) : marker;
+    auto t = child.waitForLog(text, 60);
     child.kill();
     if (!t) {
         state.SkipWithError("the window never appeared (is there a display?)");
         return false;
     }
-    state.SetIterationTime(*t);
+    if (text == marker) state.SetIterationTime(*t);
+    s.samples[marker].push_back(*t);
     return true;
 }
 
@@ -99,21 +109,52 @@ void BM_BareWebViewPageLoaded(benchmark::State& state) {
         if (!timeOne(state, self(), {"--bare", url}, "page loaded: bare", false)) break;
 }
 
+// Each start of the client follows a start of the bare program loading the same page, so that both see the
+// same load on the machine; the summary takes the median of these pairs' ratios.
 void BM_ClientLoginWindowMapped(benchmark::State& state) {
-    for (auto _ : state)
-        if (!timeOne(state, clientBinary(), {}, "window shown: login", true)) break;
+    std::string url = shared().cloud.cloudOrigin() + "/mvos?isDeskAppLogin=1";
+    for (auto _ : state) {
+        bool bare = timeOne(state, self(), {"--bare", url}, "paired: page loaded: bare", false);
+        if (!bare || !timeOne(state, clientBinary(), {}, "window shown: login", true)) break;
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_BareWebViewWindowMapped)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareWebViewPageLoaded)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientLoginWindowMapped)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+constexpr int kRuns = 7;
+BENCHMARK(BM_BareWebViewWindowMapped)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebViewPageLoaded)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientLoginWindowMapped)->UseManualTime()->Iterations(1)->Repetitions(kRuns)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void printSummary() {
+    auto& s = shared().samples;
+    auto of = [&](const char* marker) { return s.count(marker) ? median(s[marker]) : 0.0; };
+    double bare = of("window shown: bare"), loaded = of("page loaded: bare"), client = of("window shown: login");
+    std::printf("medians: bare window mapped %.0f ms, bare page loaded %.0f ms, client login window mapped %.0f ms\n",
+                bare * 1000, loaded * 1000, client * 1000);
+    if (client > 0 && bare > 0) std::printf("client / bare window mapped: %.3f\n", client / bare);
+    if (client > 0 && loaded > 0) std::printf("client / (bare page loaded + 0.5 s): %.3f\n", client / (loaded + 0.5));
+    const auto& paired = s["paired: page loaded: bare"];
+    const auto& clients = s["window shown: login"];
+    std::vector<double> ratios;
+    for (size_t i = 0; i < paired.size() && i < clients.size(); ++i) ratios.push_back(clients[i] / (paired[i] + 0.5));
+    if (!ratios.empty())
+        std::printf("client / (bare page loaded + 0.5 s), median of %zu pairs run one after the other: %.3f\n",
+                    ratios.size(), median(ratios));
+}
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--bare") == 0) return runBareWindow(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    printSummary();
     benchmark::Shutdown();
     return 0;
 }

@@ -32,14 +32,34 @@ void zmRegisterDefaultWindowContents() {
     });
 }
 
+namespace {
+GtkWidget* g_warmView = nullptr;
+}  // namespace
+
 void zmClearWebsiteData() {
     WebKitNetworkSession* session = webkit_network_session_get_default();
     if (!session) return;
     WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session);
     auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
                                                      WEBKIT_WEBSITE_DATA_COOKIES);
-    webkit_website_data_manager_clear(manager, types, 0, nullptr, nullptr, nullptr);
+    webkit_website_data_manager_clear(
+        manager, types, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            zmWarmWebEngine();
+        },
+        nullptr);
 }
+
+void zmWarmWebEngine() {
+    // The engine's set-up for the first web view overlaps the error-code list's round trip instead of
+    // following it. The view loads nothing and is never shown; it lives as long as the process.
+    if (g_warmView || !gdk_display_get_default()) return;
+    g_warmView = webkit_web_view_new();
+    g_object_ref_sink(g_warmView);
+}
+
+GtkWidget* zmWarmWebView() { return g_warmView; }
 
 void ZMApplication::installKeyMonitor(Gtk::Window& window) {
     GtkWindow* w = window.gobj();

@@ -5,6 +5,8 @@
 
 #include <gtkmm/application.h>
 
+typedef struct _GtkWidget GtkWidget;
+
 #include <memory>
 #include <string>
 
@@ -42,5 +44,10 @@ private:
 
 // Registers the contents that fill the windows until their page hosts are plugged in.
 void zmRegisterDefaultWindowContents();
-// Removes every website data item of the web views (memory and disk caches, cookies).
+// Removes every website data item of the web views (memory and disk caches, cookies); once that is done the
+// web engine is warmed.
 void zmClearWebsiteData();
+// Makes one blank web view (nothing loaded, never shown) so that the engine is set up before the first page.
+void zmWarmWebEngine();
+// That view, or nullptr before the warming.
+GtkWidget* zmWarmWebView();

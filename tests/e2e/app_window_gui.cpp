@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
+#include <webkit/webkit.h>
 
 #include <filesystem>
 #include <set>
@@ -204,4 +205,23 @@ TEST_F(AppWindows, TheAboutBackgroundFillsTheWholeViewAndTheDesktopStripMakesThe
     }
     main->changeZoomFactor(0.75);
     EXPECT_EQ(titleBandHeight(*mw), plain) << "no strip at 0.75";
+}
+
+TEST_F(AppWindows, WhileTheErrorListIsAwaitedOnlyABlankWebViewWarmsTheEngine) {
+    sim::Fault hang;
+    hang.kind = sim::FaultKind::Hang;
+    cloud.setFault(sim::kCloud, "/user/other/v1/latestErrCodeDetail", hang);
+    delegate->applicationDidFinishLaunching();
+    // The web data is cleared first; then the blank view is made.
+    ASSERT_TRUE(pumpUntil([] { return zmWarmWebView() != nullptr; }, 20));
+    GtkWidget* view = zmWarmWebView();
+    EXPECT_EQ(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)), nullptr) << "the warming view loads nothing";
+    EXPECT_EQ(gtk_widget_get_parent(view), nullptr) << "nor is it shown";
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(delegate->currentWindowType(), 0u);
+    EXPECT_EQ(delegate->loginWindowControllerSlot(), nullptr) << "no login window before the error list has answered";
+    for (const auto& r : cloud.requests())
+        EXPECT_EQ(r.path, "/user/other/v1/latestErrCodeDetail") << "nothing else is asked ahead of the reply";
+    zmWarmWebEngine();
+    EXPECT_EQ(zmWarmWebView(), view) << "one view only";
 }
