@@ -187,7 +187,11 @@ public:
         chooser->set_filter(filter);
         if (!options.startFolder.empty())
             chooser->set_current_folder(Gio::File::create_for_path(options.startFolder));
-        chooser->signal_response().connect([chooser, done](int response) {
+        // Held here until it answers; its own handler must not hold it, or it would never go.
+        open_.push_back(chooser);
+        Gtk::FileChooserNative* raw = chooser.get();
+        chooser->signal_response().connect([this, raw, done](int response) {
+            Gtk::FileChooserNative* chooser = raw;
             std::optional<std::string> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
                 if (auto file = chooser->get_file()) chosen = file->get_path();
@@ -196,9 +200,16 @@ public:
             }
             chooser->hide();
             done(chosen);
+            // Released once its signal has returned.
+            Glib::signal_idle().connect_once([this, raw] {
+                std::erase_if(open_, [raw](const auto& c) { return c.get() == raw; });
+            });
         });
         chooser->show();
     }
+
+private:
+    std::vector<Glib::RefPtr<Gtk::FileChooserNative>> open_;
 };
 
 std::mutex g_pickerMu;
