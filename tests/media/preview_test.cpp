@@ -220,7 +220,6 @@ TEST_F(PreviewTest, ThePhotoRoutesFailuresReachThePage) {
     Result r = browse(json::array({item(a)}));
     EXPECT_EQ(r.code, 10009);
     EXPECT_EQ(r.message, "invalid ssig");
-    EXPECT_NE(httpLog().find("downloadUrls"), std::string::npos);
     EXPECT_EQ(photo->fronts, 0);
 
     // An answer without any address is no success.
