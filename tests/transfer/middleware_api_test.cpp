@@ -256,6 +256,23 @@ TEST_F(MiddlewareApiTest, EachStateChangeIsOneLogLineWithoutAToken) {
     EXPECT_NE(states[2].find(downloads + "/readme.txt"), std::string::npos);
 }
 
+TEST_F(MiddlewareApiTest, ACompletedTaskIsAnnouncedOnce) {
+    std::vector<std::int64_t> announced;
+    std::mutex m;
+    onCompleted = [&](std::int64_t id) {
+        std::lock_guard lock(m);
+        announced.push_back(id);
+    };
+    restartServer();
+    initLocal();
+    auto ok = add(0, downloads, json::array({{{"path", space("/Documents/readme.txt")}, {"is_dir", 0}}}))[0];
+    auto bad = add(0, downloads, json::array({{{"path", space("/Documents/none.txt")}, {"is_dir", 0}}}))[0];
+    EXPECT_EQ(waitFinished(ok)["status"], 5);
+    EXPECT_EQ(waitFinished(bad)["err_no"], 1012);
+    std::lock_guard lock(m);
+    EXPECT_EQ(announced, std::vector<std::int64_t>{ok});
+}
+
 TEST_F(MiddlewareApiTest, DeletingARunningDownloadRemovesItsPartialFileOnly) {
     const std::string rel = stalledFiles(1, "del");
     writeBytes(downloads + "/f0.bin", "the user's");

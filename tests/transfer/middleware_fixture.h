@@ -147,6 +147,7 @@ protected:
         o.cloudOrigin = [this] { return sim().cloudOrigin(); };
         o.accessToken = [] { return std::string(fx::kAccessToken); };
         o.writeLayer = writeLayer;
+        o.completed = onCompleted;
         o.connectTimeoutSeconds = 2;
         o.idleTimeoutSeconds = idleSeconds;
         return o;
@@ -260,6 +261,7 @@ protected:
     std::uint16_t webPortOverride = 0;
     double idleSeconds = 3;
     std::function<ssize_t(int, const void*, std::size_t, off_t)> writeLayer;
+    std::function<void(std::int64_t)> onCompleted;
     std::mutex logMu;
     std::vector<std::string> logLines;
 };

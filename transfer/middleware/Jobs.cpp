@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@ constexpr int kMaxNoProgress = 3;  // attempts in a row that move no byte before
 constexpr std::size_t kMaxEntries = 1000000;
 constexpr int kMaxDepth = 64;
 constexpr int kListPage = 100;
+constexpr std::size_t kFolderLinks = 4;  // connections of one folder download
 
 // Codes of the transfer-port protocol.
 constexpr int kDevExists = 10409;
@@ -685,36 +687,59 @@ JobResult runDownloadFolder(JobContext& c) {
     for (const auto& d : dirs)
         if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) return failed(writeError(errno));
 
-    DeviceLink link(c.ep.ip, c.ep.webPort, c.limits(), t.cancel);
-    std::uint64_t base = 0;
-    std::int64_t done = 0;
-    for (const auto& f : files) {
-        if (c.cancelled()) return cancelled();
-        const std::string final = f.localDir + "/" + f.name;
-        struct stat fs {};
-        if (::lstat(final.c_str(), &fs) == 0) {  // done in an earlier run
-            base += S_ISREG(fs.st_mode) ? static_cast<std::uint64_t>(fs.st_size) : 0;
-            p.completedBytes = base;
+    // A few files at a time, each on a kept-alive connection of its own, so that the round trips of small
+    // files overlap.
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::int64_t> accounted{0};  // bytes of the files done and of those under way
+    std::atomic<std::int64_t> done{0};
+    std::atomic<int> firstError{0};
+    auto account = [&](std::int64_t d) {
+        const std::int64_t now = accounted += d;
+        p.completedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, now));
+    };
+    auto worker = [&] {
+        DeviceLink link(c.ep.ip, c.ep.webPort, c.limits(), t.cancel);
+        auto fail = [&](int err) {
+            int none = 0;
+            firstError.compare_exchange_strong(none, err);
+        };
+        for (;;) {
+            if (c.cancelled() || firstError.load()) return;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= files.size()) return;
+            const Item& f = files[i];
+            const std::string final = f.localDir + "/" + f.name;
+            struct stat fs {};
+            if (::lstat(final.c_str(), &fs) == 0) {  // done in an earlier run
+                account(S_ISREG(fs.st_mode) ? static_cast<std::int64_t>(fs.st_size) : 0);
+                p.completedFiles = ++done;
+                continue;
+            }
+            const std::string part = f.localDir + "/" + partName(f.name);
+            int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0) return fail(writeError(errno));
+            struct stat ps {};
+            ::fstat(fd, &ps);
+            std::uint64_t have = static_cast<std::uint64_t>(ps.st_size), total = 0;
+            account(static_cast<std::int64_t>(have));
+            int r = fetchFile(c, link, f.devicePath, fd, have, total, [&](std::int64_t d) {
+                account(d);
+                if (d > 0) p.moved += static_cast<std::uint64_t>(d);
+            });
+            ::close(fd);
+            if (r) return fail(r);
+            if (renameNoReplace(part, final) != 0) return fail(writeError(errno));
             p.completedFiles = ++done;
-            continue;
         }
-        const std::string part = f.localDir + "/" + partName(f.name);
-        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return failed(writeError(errno));
-        struct stat ps {};
-        ::fstat(fd, &ps);
-        std::uint64_t have = static_cast<std::uint64_t>(ps.st_size), total = 0;
-        int r = fetchFile(c, link, f.devicePath, fd, have, total, [&](std::int64_t d) {
-            p.completedBytes = base + have;
-            if (d > 0) p.moved += static_cast<std::uint64_t>(d);
-        });
-        ::close(fd);
-        if (r) return failed(r);
-        if (renameNoReplace(part, final) != 0) return failed(writeError(errno));
-        base += have;
-        p.completedBytes = base;
-        p.completedFiles = ++done;
-    }
+    };
+    const std::size_t links = std::min<std::size_t>(kFolderLinks, std::max<std::size_t>(1, files.size()));
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < links; ++i) pool.emplace_back(worker);
+    worker();
+    for (auto& th : pool) th.join();
+    if (int err = firstError.load()) return failed(err);
+    if (c.cancelled()) return cancelled();
+    const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(0, accounted.load()));
     if (base > p.totalBytes) p.totalBytes = base;
     return completed();
 }

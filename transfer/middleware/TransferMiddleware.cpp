@@ -3,6 +3,8 @@
 #include "core/ZMFunctionTools.h"
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "platform/engines/ZMTutkEngine.h"
 #include "transfer/middleware/MiddlewareCore.h"
 
@@ -433,6 +435,7 @@ void TransferMiddleware::jobEnded(std::int64_t id, JobResult r) {
             if (t.status == kRunning) {
                 if (r.cancelled) setStatusLocked(t, kInterrupted);
                 else setStatusLocked(t, r.status, r.errNo);
+                if (t.status == kCompleted && opt_.completed) opt_.completed(id);
             }
             saveLocked();
         }
@@ -518,6 +521,11 @@ void installTransferMiddleware(ZMQNTEngine& engine) {
         o.log = [](const std::string& line) { ZMFunctionTools::writeTransmitFileToDownloadDir(line); };
         o.webPortFor = tunnelAwareWebPort;
         o.cloudOrigin = [] { return ZMHttpURL::proServersDomen(); };
+        o.completed = [](std::int64_t) {
+            zm::platform::postToMain([] {
+                zm::platform::NotificationCenter::defaultCenter().post(MVQNTUploadDownloadFileDidComplateNotificationKey);
+            });
+        };
         o.accessToken = [] { return ZMDeviceManager::shareDeviceManager().accessToken(); };
         *process = makeTransferMiddleware(std::move(o));
     }

@@ -31,6 +31,9 @@ struct MiddlewareOptions {
     // The write layer under every local file write; returns bytes written or -1 with errno (a full disk
     // shows as ENOSPC). Empty: pwrite.
     std::function<ssize_t(int fd, const void* data, std::size_t size, off_t offset)> writeLayer;
+    // Called (on a job's thread) when a task has completed; the process's middleware posts
+    // MVQNTUploadDownloadFileDidComplateNotificationKey on the main context from it.
+    std::function<void(std::int64_t taskId)> completed;
     int maxRunning = 3;
     // Every network wait: connecting, and the longest silence while a reply or a body is awaited.
     double connectTimeoutSeconds = 10;
