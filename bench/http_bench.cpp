@@ -1,7 +1,7 @@
 // The HTTP client against bare libsoup and curl, all talking to the simulator on loopback:
 //  - a small signed request round trip (our client signs, sends, reads the envelope) beside the same request
 //    built and sent with bare libsoup (signature, send, read, JSON parse);
-//  - a 256 MiB reply body read by our client beside the curl program fetching the same body.
+//  - a 64 MiB reply body read by our client beside the curl program fetching the same body.
 #include "core/ZMSDKTools.h"
 #include "core/net/ServiceSettings.h"
 #include "core/net/ZMHttpRequest.h"
@@ -29,7 +29,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 zm::sim::Simulator* g_sim = nullptr;
-constexpr std::size_t kBigBody = 256u << 20;
+constexpr std::size_t kBigBody = 64u << 20;  // the largest reply the client holds in memory
 
 const json& smallParams() {
     static const json p{{"areaCode", "86"}, {"phone", zm::sim::fixture::kPhone}};

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -88,10 +89,13 @@ std::uint64_t unsignedInteger(const json& value) {
 }
 
 double number(const json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_string()) return leadingNumber(value.get_ref<const std::string&>());
-    return 0;
+    double d = 0;
+    if (value.is_number()) d = value.get<double>();
+    else if (value.is_boolean()) d = value.get<bool>() ? 1 : 0;
+    else if (value.is_string()) d = leadingNumber(value.get_ref<const std::string&>());
+    // Callers convert and compare: never hand out an infinity or a NaN ("1e999", "inf", "nan").
+    if (std::isnan(d)) return 0;
+    return std::clamp(d, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
 }
 
 bool truth(const json& value) {

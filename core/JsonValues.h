@@ -17,7 +17,7 @@ const json& member(const json& object, const char* key);
 std::string text(const json& value);
 std::int64_t integer(const json& value);     // saturates at the 64-bit limits; fractions dropped
 std::uint64_t unsignedInteger(const json& value);  // negative values give 0
-double number(const json& value);
+double number(const json& value);  // finite: infinities saturate, NaN gives 0
 bool truth(const json& value);  // true, non-zero numbers, "true"/"YES"/"yes", non-zero numeric texts
 
 inline std::string text(const json& o, const char* key) { return text(member(o, key)); }

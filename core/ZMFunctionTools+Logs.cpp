@@ -3,6 +3,7 @@
 // a write drops the log instead of growing it.
 #include "core/ZMFunctionTools.h"
 
+#include "core/net/RequestLogText.h"
 #include "platform/DateFormatter.h"
 #include "platform/DiskSpace.h"
 #include "platform/Xdg.h"
@@ -66,7 +67,8 @@ void writeLog(const LogFile& log, const std::string& text) {
     judgeLogSizeAt(path);
     std::string line = zm::platform::DateFormatter("yyyy-MM-dd HH:mm:ss").stringFromNow();
     line += "  ";
-    line += text;
+    // The last guard for secrets: texts that callers pass as they arrived (page requests, replies) too.
+    line += zm::net::redactedText(text);
     if (log.addLineEnd) line += "\n";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;  // the entry is lost

@@ -63,9 +63,27 @@ std::string downloadFolderName() {
 
 std::string defaultDownloadFolder() { return zm::platform::downloadDir() + "/" + downloadFolderName(); }
 
+// Paths are bytes, a stored text is UTF-8: a path that is not UTF-8 is stored as its file address.
+std::string storedPathText(const std::string& path) {
+    if (g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr) || !g_path_is_absolute(path.c_str()))
+        return path;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+std::string pathFromStoredText(const std::string& text) {
+    if (text.rfind("file://", 0) != 0) return text;  // a stored path always begins with "/"
+    gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+    std::string p = path ? path : "";
+    g_free(path);
+    return p;
+}
+
 std::string storeDefaultDownloadFolder() {
     std::string path = madeFolder(defaultDownloadFolder());
-    defaults().setString(kDownloadPathKey, path);
+    defaults().setString(kDownloadPathKey, storedPathText(path));
     return path;
 }
 
@@ -77,10 +95,17 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 // Bookmark file of the GTK file chooser and the file managers (file:// addresses, one a line, an optional label).
 std::string favouritesFile() { return zm::platform::configHome() + "/gtk-3.0/bookmarks"; }
 
-std::vector<std::string> favouriteLines() {
+// The file's lines; nullopt when it exists but cannot be read, so that it is never written over.
+std::optional<std::vector<std::string>> favouriteLines() {
     std::string content;
     std::vector<std::string> lines;
-    if (!zm::platform::readFile(favouritesFile(), content)) return lines;
+    switch (zm::platform::readFileStatus(favouritesFile(), content)) {
+        case zm::platform::ReadStatus::Missing: return lines;
+        case zm::platform::ReadStatus::Unreadable:
+            g_message("the file manager bookmarks %s cannot be read; left as they are", favouritesFile().c_str());
+            return std::nullopt;
+        case zm::platform::ReadStatus::Read: break;
+    }
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
@@ -124,7 +149,7 @@ std::string ZMFunctionTools::documentFileCacheFolderPath() {
 // ---- download folder ----
 
 std::string ZMFunctionTools::downloadPath() {
-    const std::string stored = defaults().stringForKey(kDownloadPathKey);
+    const std::string stored = pathFromStoredText(defaults().stringForKey(kDownloadPathKey));
     if (!stored.empty() && stored.find(downloadFolderName()) != std::string::npos) {
         if (exists(stored)) return stored;
         if (isInside(stored, zm::platform::downloadDir())) return madeFolder(stored);
@@ -136,10 +161,10 @@ std::string ZMFunctionTools::downloadPath() {
 
 void ZMFunctionTools::setDownloadPath(const std::string& path) {
     if (path.empty()) return;
-    defaults().setString(kDownloadPathKey, path);
+    defaults().setString(kDownloadPathKey, storedPathText(path));
     madeFolder(path);
     if (isInside(path, zm::platform::downloadDir())) return;
-    const std::string parent = parentOf(path);
+    const std::string parent = storedPathText(parentOf(path));
     auto list = defaults().objectForKey(kNeedAccessDownloadPathsKey);
     if (!list.is_array()) {
         defaults().setObject(kNeedAccessDownloadPathsKey, json::array({parent}));
@@ -156,7 +181,7 @@ std::vector<std::string> ZMFunctionTools::historyDownloadPaths() {
     auto list = defaults().objectForKey(kNeedAccessDownloadPathsKey);
     if (!list.is_array()) return out;
     for (const auto& p : list)
-        if (p.is_string()) out.push_back(p.get<std::string>());
+        if (p.is_string()) out.push_back(pathFromStoredText(p.get<std::string>()));
     return out;
 }
 
@@ -308,7 +333,7 @@ std::shared_ptr<Gio::MenuItem> ZMFunctionTools::tableItemWithType(unsigned type,
 
 std::vector<std::string> ZMFunctionTools::finderFavoritePaths() {
     std::vector<std::string> out;
-    for (const auto& line : favouriteLines()) {
+    for (const auto& line : favouriteLines().value_or(std::vector<std::string>{})) {
         std::string p = favouritePath(line);
         if (!p.empty()) out.push_back(p);
     }
@@ -319,18 +344,20 @@ void ZMFunctionTools::addFolderToFinderFavorite(const std::string& path) {
     if (path.empty() || !exists(path)) return;
     for (const auto& p : finderFavoritePaths())
         if (p == path) return;
+    auto lines = favouriteLines();
+    if (!lines) return;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) return;
-    auto lines = favouriteLines();
-    lines.push_back(uri);
+    lines->push_back(uri);
     g_free(uri);
-    writeFavouriteLines(lines);
+    writeFavouriteLines(*lines);
 }
 
 void ZMFunctionTools::deleteFolderFromFinderFavorite(const std::string& path) {
     auto lines = favouriteLines();
+    if (!lines) return;
     std::vector<std::string> kept;
-    for (const auto& l : lines)
+    for (const auto& l : *lines)
         if (favouritePath(l) != path) kept.push_back(l);
-    if (kept.size() != lines.size()) writeFavouriteLines(kept);
+    if (kept.size() != lines->size()) writeFavouriteLines(kept);
 }

@@ -9,6 +9,9 @@
 
 #include <glib.h>
 
+#include <cfloat>
+#include <cmath>
+
 namespace {
 
 constexpr const char* kAutoLaunchKey = "ZMAutoLaunchKey";
@@ -60,11 +63,14 @@ void ZMFunctionTools::updateAutoLogin(bool value) { defaults().setBool(kAutoLogi
 
 double ZMFunctionTools::mainWindowZoomFactor() const {
     // Stored as a 32-bit float, widened on read.
-    double v = static_cast<float>(defaults().doubleForKey(kMainWindowFactorKey));
-    return v > 0 ? v : 1.0;
+    // A stored value beyond the float range ("inf", 1e39) is no zoom either.
+    const double stored = defaults().doubleForKey(kMainWindowFactorKey);
+    if (!(stored > 0) || stored > FLT_MAX) return 1.0;
+    return static_cast<float>(stored);
 }
 
 void ZMFunctionTools::updateMainWindowZoomFactor(double factor) {
+    if (!(std::fabs(factor) <= FLT_MAX)) return;  // no float holds it; the stored zoom stays
     defaults().setDouble(kMainWindowFactorKey, static_cast<float>(factor));
 }
 

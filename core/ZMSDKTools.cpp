@@ -1,5 +1,7 @@
 #include "core/ZMSDKTools.h"
 
+#include "platform/JsonLimits.h"
+
 #include <glib.h>
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
@@ -23,7 +25,8 @@ std::string& probeAddress() {
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 std::optional<ZMSDKTools::json> parseNoThrow(std::string_view bytes) {
-    auto parsed = ZMSDKTools::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    // Outside JSON: nesting beyond the bound counts as unreadable.
+    auto parsed = zm::platform::parseBoundedJson(bytes);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

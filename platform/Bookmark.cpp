@@ -1,5 +1,8 @@
 #include "platform/Bookmark.h"
 
+#include "platform/JsonLimits.h"
+
+#include <glib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,29 +47,59 @@ std::optional<std::string> createBookmarkData(const std::string& path, BookmarkA
         setError(error, std::strerror(errno));
         return std::nullopt;
     }
-    nlohmann::ordered_json b = {{"path", path},
+    // Paths are bytes: the file address holds any of them, where a JSON text holds only UTF-8.
+    gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+    gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+    g_free(absolute);
+    if (!uri) {
+        setError(error, "the path cannot be recorded");
+        return std::nullopt;
+    }
+    nlohmann::ordered_json b = {{"uri", uri},
                                 {"dev", static_cast<unsigned long long>(st.st_dev)},
                                 {"ino", static_cast<unsigned long long>(st.st_ino)},
                                 {"folder", folder},
                                 {"access", access == BookmarkAccess::ReadWrite ? "rw" : "ro"}};
+    g_free(uri);
     return b.dump();
 }
 
 std::optional<ResolvedBookmark> resolveBookmarkData(const std::string& data, std::string* error) {
-    auto b = nlohmann::ordered_json::parse(data, nullptr, false);
-    if (!b.is_object() || !b["path"].is_string() || !b["dev"].is_number_unsigned() || !b["ino"].is_number_unsigned()) {
+    const auto b = parseBoundedJson(data);
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        if (!b.is_object()) return std::nullopt;
+        auto it = b.find(key);
+        if (it == b.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto number = [&](const char* key) -> std::optional<unsigned long long> {
+        if (!b.is_object()) return std::nullopt;
+        auto it = b.find(key);
+        if (it == b.end() || !it->is_number_unsigned()) return std::nullopt;
+        return it->get<unsigned long long>();
+    };
+    ResolvedBookmark r;
+    if (auto uri = text("uri")) {
+        if (gchar* path = g_filename_from_uri(uri->c_str(), nullptr, nullptr)) {
+            r.path = path;
+            g_free(path);
+        }
+    } else if (auto path = text("path")) {  // data of earlier versions
+        r.path = *path;
+    }
+    const auto dev = number("dev");
+    const auto ino = number("ino");
+    if (r.path.empty() || !dev || !ino) {
         setError(error, "the bookmark data cannot be read");
         return std::nullopt;
     }
-    ResolvedBookmark r;
-    r.path = b["path"].get<std::string>();
-    r.access = b.value("access", std::string("rw")) == "ro" ? BookmarkAccess::ReadOnly : BookmarkAccess::ReadWrite;
+    r.access = text("access").value_or("rw") == "ro" ? BookmarkAccess::ReadOnly : BookmarkAccess::ReadWrite;
     struct stat st{};
     if (::stat(r.path.c_str(), &st) != 0) {
         setError(error, std::string("the bookmarked item is gone: ") + std::strerror(errno));
         return std::nullopt;
     }
-    if (st.st_dev != b["dev"].get<unsigned long long>() || st.st_ino != b["ino"].get<unsigned long long>()) {
+    if (st.st_dev != *dev || st.st_ino != *ino) {
         setError(error, "the bookmarked item was replaced by another one");
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "platform/DateFormatter.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 namespace zm::platform {
@@ -15,7 +16,8 @@ void appendNumber(std::string& out, long value, size_t width) {
 
 std::string DateFormatter::stringFromDate(std::time_t seconds, int milliseconds) const {
     std::tm tm{};
-    if (!localtime_r(&seconds, &tm)) return "";
+    // A date whose year no int holds is out of range, as one the calendar cannot place.
+    if (!localtime_r(&seconds, &tm) || tm.tm_year > INT_MAX - 1900) return "";
     std::string out;
     const std::string& p = pattern_;
     for (size_t i = 0; i < p.size();) {

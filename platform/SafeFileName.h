@@ -1,6 +1,7 @@
 #pragma once
-// One safe file name from a name that came from outside (a device, a page, a reply): no "/", no NUL or
-// control characters, never "." or "..", at most 255 bytes (cut at a UTF-8 character boundary).
+// One safe file name from a name that came from outside (a device, a page, a reply): no "/", no NUL, no C0 or
+// C1 control characters, no DEL, no bidirectional controls, bytes that are not UTF-8 replaced by U+FFFD, never
+// "." or "..", at most 255 bytes (cut at a UTF-8 character boundary).
 #include <string>
 #include <string_view>
 

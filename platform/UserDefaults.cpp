@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/JsonLimits.h"
 #include "platform/Xdg.h"
 
 #include <glib.h>
@@ -41,21 +42,36 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); 
 
 void UserDefaults::load() {
     std::string text;
-    if (!readFile(path_, text)) return;
-    auto parsed = json::parse(text, nullptr, false);
+    switch (readFileStatus(path_, text)) {
+        case ReadStatus::Missing: return;
+        case ReadStatus::Unreadable:
+            // There but not readable now (permissions, an I/O error): absent for this run, and never overwritten.
+            readOnly_ = true;
+            g_warning("defaults file %s cannot be read; the settings of this run are not saved", path_.c_str());
+            return;
+        case ReadStatus::Read: break;
+    }
+    auto parsed = parseBoundedJson(text);
     if (parsed.is_object()) {
         values_ = std::move(parsed);
         return;
     }
     // Keep an unreadable file aside rather than overwrite it on the next change.
-    std::error_code ec;
-    std::filesystem::rename(path_, path_ + ".corrupt", ec);
-    g_warning("defaults file %s is not a JSON object; kept as %s.corrupt", path_.c_str(), path_.c_str());
+    const std::string aside = moveAside(path_);
+    g_warning("defaults file %s is not a JSON object; kept as %s", path_.c_str(), aside.empty() ? "it was" : aside.c_str());
+    if (aside.empty()) readOnly_ = true;
 }
 
 void UserDefaults::save() {
-    if (!writeFileAtomically(path_, values_.dump(2), 0600))
-        g_warning("could not write the defaults file %s", path_.c_str());
+    if (readOnly_) return;
+    std::string text;
+    try {
+        text = values_.dump(2);
+    } catch (const std::exception&) {  // setObject lets no unwritable value in; this is the last guard
+        g_warning("the defaults could not be written as JSON; %s is left as it was", path_.c_str());
+        return;
+    }
+    if (!writeFileAtomically(path_, text, 0600)) g_warning("could not write the defaults file %s", path_.c_str());
 }
 
 UserDefaults::json UserDefaults::objectForKey(const std::string& key) const {
@@ -70,7 +86,25 @@ bool UserDefaults::hasStoredKey(const std::string& key) const {
     return values_.contains(key);
 }
 
+namespace {
+// Whether the value can be stored and read back: JSON text (a text that is not UTF-8 cannot be written) within
+// the nesting that the reader accepts.
+bool storable(const std::string& key, const UserDefaults::json& value) {
+    if (jsonDepth(value) >= kMaxJsonDepth) return false;
+    try {
+        (void)UserDefaults::json{{key, value}}.dump();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 void UserDefaults::setObject(const std::string& key, const json& value) {
+    if (!value.is_null() && !storable(key, value)) {
+        g_warning("a defaults value that cannot be stored was dropped");
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (value.is_null())
         values_.erase(key);

@@ -22,6 +22,8 @@ public:
     json objectForKey(const std::string& key) const;
     // Whether a value is stored (registered defaults do not count).
     bool hasStoredKey(const std::string& key) const;
+    // A value that could not be read back (a text that is not UTF-8, nesting beyond the reader's bound) is
+    // dropped with a warning.
     void setObject(const std::string& key, const json& value);
     void removeObject(const std::string& key);
     void registerDefaults(const json& values);
@@ -47,6 +49,7 @@ private:
     mutable std::mutex mutex_;
     json values_ = json::object();
     json registered_ = json::object();
+    bool readOnly_ = false;  // the file exists but could not be read: it is never written over
 };
 
 }  // namespace zm::platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,25 @@ bool makeDirs(const std::string& path) {
     return std::filesystem::is_directory(p, ec);
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content, unsigned mode) {
+namespace {
+// The file that `path` finally names, following symbolic links (also one that leads to no file yet).
+std::string finalTarget(const std::string& path) {
+    std::string cur = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(cur, ec);
+        if (ec) return cur;
+        cur = target.is_absolute() ? target.string()
+                                   : (std::filesystem::path(cur).parent_path() / target).lexically_normal().string();
+    }
+    return cur;
+}
+}  // namespace
+
+bool writeFileAtomically(const std::string& linkOrPath, const std::string& content, unsigned mode) {
+    const std::string path = finalTarget(linkOrPath);
     std::filesystem::path p(path);
     if (p.has_parent_path() && !makeDirs(p.parent_path().string())) return false;
     std::string tmp = path + ".tmp-XXXXXX";
@@ -102,6 +121,41 @@ bool writeAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+ReadStatus readFileStatus(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            out.clear();
+            return ReadStatus::Unreadable;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ReadStatus::Read;
+}
+
+std::string moveAside(const std::string& path, const std::string& suffix) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string aside = path + suffix + (i == 0 ? "" : "-" + std::to_string(i));
+        // Never over an earlier copy.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EINVAL) {  // a file system without the flag: look first, then rename
+            struct stat st{};
+            if (::lstat(aside.c_str(), &st) == 0) continue;
+            return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : "";
+        }
+        if (errno != EEXIST) return "";
+    }
+    return "";
 }
 
 bool readFile(const std::string& path, std::string& out) {

@@ -113,7 +113,8 @@ void WebSocketClient::open() {
             };
             connect("message", G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer d) {
                         auto s = static_cast<Ref*>(d)->weak.lock();
-                        if (!s || !s->delegate_) return;
+                        // Frames read after a protocol error come after the failure report: drop them.
+                        if (!s || !s->delegate_ || s->impl_->failed) return;
                         gsize n = 0;
                         const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &n));
                         if (type == SOUP_WEBSOCKET_DATA_TEXT)
@@ -150,7 +151,7 @@ void WebSocketClient::open() {
                     }));
             connect("pong", G_CALLBACK(+[](SoupWebsocketConnection*, GBytes*, gpointer d) {
                         auto s = static_cast<Ref*>(d)->weak.lock();
-                        if (s && s->delegate_) s->delegate_->webSocketDidReceivePong(*s);
+                        if (s && s->delegate_ && !s->impl_->failed) s->delegate_->webSocketDidReceivePong(*s);
                     }));
             self->state_ = ReadyState::Open;
             if (self->delegate_) self->delegate_->webSocketDidOpen(*self);

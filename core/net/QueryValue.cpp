@@ -5,10 +5,20 @@
 namespace zm::net {
 
 std::string queryValue(std::string_view text) {
-    std::string in(text);
-    gchar* escaped = g_uri_escape_string(in.c_str(), nullptr, FALSE);
-    std::string out(escaped ? escaped : "");
-    g_free(escaped);
+    // Every byte but the unreserved ones is escaped, NUL too, so that nothing of the value is lost.
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/net/RequestLogText.h"
 
+#include "platform/JsonLimits.h"
+
 #include <vector>
 
 namespace zm::net {
@@ -16,25 +18,24 @@ std::string_view queryKey(std::string_view item) {
     return eq == std::string_view::npos ? item : item.substr(0, eq);
 }
 
-// Depth of a value without recursion, stopping once `limit` is passed.
-std::size_t depthOf(const json& value, std::size_t limit) {
-    std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
-    std::size_t deepest = 0;
-    while (!stack.empty()) {
-        auto [v, d] = stack.back();
-        stack.pop_back();
-        if (!v->is_structured()) continue;
-        deepest = std::max(deepest, d);
-        if (deepest > limit) return deepest;
-        for (const auto& child : *v) stack.emplace_back(&child, d + 1);
-    }
-    return deepest;
-}
-
 }  // namespace
 
 bool isTokenKey(std::string_view key) {
-    return key == "accessToken" || key == "ak" || key == "kid" || key == "userToken";
+    // Compared without case and without the separators that spell one name several ways.
+    std::string k;
+    k.reserve(key.size());
+    for (char c : key) {
+        if (c == '_' || c == '-' || c == ' ' || c == '.') continue;
+        k.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    static const std::string_view kWhole[] = {"ak", "kid", "sk", "pwd", "pass", "auth"};
+    for (auto w : kWhole)
+        if (k == w) return true;
+    static const std::string_view kParts[] = {"token",     "password", "passwd", "secret",    "authoriz",  "credential",
+                                              "cookie",    "apikey",   "appkey", "accesskey", "privatekey", "sessionkey"};
+    for (auto p : kParts)
+        if (k.find(p) != std::string::npos) return true;
+    return false;
 }
 
 std::string redactedUrl(const std::string& url) {
@@ -62,7 +63,7 @@ std::string redactedUrl(const std::string& url) {
 }
 
 json redactedJson(const json& value) {
-    if (!value.is_structured() || depthOf(value, kMaxLogDepth) > kMaxLogDepth) return value.is_structured() ? json() : value;
+    if (!value.is_structured() || zm::platform::jsonDepth(value, kMaxLogDepth) > kMaxLogDepth) return value.is_structured() ? json() : value;
     json copy = value;
     std::vector<json*> stack{&copy};
     while (!stack.empty()) {
@@ -83,9 +84,97 @@ json redactedJson(const json& value) {
 
 std::string logText(const json* value) {
     if (!value || value->is_null()) return "(null)";
-    if (depthOf(*value, kMaxLogDepth) > kMaxLogDepth) return "(a value nested too deep to write)";
+    if (zm::platform::jsonDepth(*value, kMaxLogDepth) > kMaxLogDepth) return "(a value nested too deep to write)";
     std::string text = redactedJson(*value).dump(-1, ' ', false, json::error_handler_t::replace);
     return logReplyText(text);
+}
+
+namespace {
+
+bool isKeyChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// End of a value that starts at `i` (after "key": or key=): a quoted text with the quote `q` ("\"" or "\\\""),
+// else a bare run up to a delimiter.
+std::size_t valueEnd(std::string_view t, std::size_t i, std::string_view q, std::string_view stops) {
+    if (!q.empty() && t.substr(i, q.size()) == q) {
+        std::size_t j = i + q.size();
+        while (j < t.size()) {
+            if (q.size() == 1 && t[j] == '\\') {
+                j += 2;
+                continue;
+            }
+            if (t.substr(j, q.size()) == q) return j + q.size();
+            ++j;
+        }
+        return t.size();
+    }
+    std::size_t j = i;
+    while (j < t.size() && stops.find(t[j]) == std::string_view::npos) ++j;
+    return j;
+}
+
+}  // namespace
+
+std::string redactedText(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    std::size_t copied = 0;
+    auto mask = [&](std::size_t from, std::size_t to, std::string_view with) {
+        out.append(t.substr(copied, from - copied)).append(with);
+        copied = to;
+    };
+    for (std::size_t i = 0; i < t.size();) {
+        // A key: a run of name characters.
+        if (!isKeyChar(t[i]) || (i > 0 && isKeyChar(t[i - 1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t keyEnd = i;
+        while (keyEnd < t.size() && isKeyChar(t[keyEnd])) ++keyEnd;
+        std::string_view key = t.substr(i, keyEnd - i);
+        std::size_t next = keyEnd;
+        if (!isTokenKey(key)) {
+            i = next;
+            continue;
+        }
+        // The quote around the key, if any: plain or escaped inside another text.
+        std::string_view q;
+        if (i >= 2 && t.substr(i - 2, 2) == "\\\"" && t.substr(keyEnd, 2) == "\\\"") q = "\\\"";
+        else if (i >= 1 && t[i - 1] == '"' && keyEnd < t.size() && t[keyEnd] == '"') q = "\"";
+        std::size_t j = keyEnd + q.size();
+        if (!q.empty()) {
+            while (j < t.size() && isSpace(t[j])) ++j;
+            if (j < t.size() && t[j] == ':') {
+                ++j;
+                while (j < t.size() && isSpace(t[j])) ++j;
+                const std::size_t end = valueEnd(t, j, q, ",}] \t\r\n");
+                if (end > j) {
+                    mask(j, end, std::string(q) + std::string(q));
+                    i = end;
+                    continue;
+                }
+            }
+        } else if (j < t.size() && t[j] == '=') {
+            const std::size_t end = valueEnd(t, j + 1, "", "&# \t\r\n\"',;");
+            mask(j + 1, end, "");
+            i = end;
+            continue;
+        } else if (j < t.size() && t[j] == ':' && j + 1 < t.size() && t[j + 1] == ' ') {
+            // A header line: "Authorization: Bearer …" to the end of the line.
+            const std::size_t end = valueEnd(t, j + 2, "", "\r\n");
+            mask(j + 2, end, "");
+            i = end;
+            continue;
+        }
+        i = next;
+    }
+    if (copied == 0) return std::string(t);
+    out.append(t.substr(copied));
+    return out;
 }
 
 std::string logReplyText(std::string_view text) {

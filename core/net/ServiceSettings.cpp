@@ -1,6 +1,10 @@
 #include "core/net/ServiceSettings.h"
 
+#include "core/JsonValues.h"
+#include "platform/JsonLimits.h"
 #include "platform/Xdg.h"
+
+#include <glib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,9 +17,36 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<const ServiceSettings> g_current;
 
-void takeText(const nlohmann::json& file, const char* key, std::string& into) {
+using json = nlohmann::ordered_json;
+
+constexpr std::size_t kMaxText = 4096;
+constexpr std::int64_t kMaxSignModulus = 99;  // two decimal digits: each unit is a round of key stretching
+constexpr std::size_t kMaxHost = 253;
+
+void refused(const char* key) {
+    g_warning("service settings: \"%s\" is out of its range; the built-in value is used", key);
+}
+
+bool isWebOrigin(const std::string& text) {
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return false;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const bool ok = (g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0) && host && *host &&
+                    !g_uri_get_query(uri) && !g_uri_get_fragment(uri) && !g_uri_get_userinfo(uri);
+    g_uri_unref(uri);
+    return ok;
+}
+
+void takeText(const json& file, const char* key, std::string& into, bool origin = false) {
     auto it = file.find(key);
-    if (it != file.end() && it->is_string()) into = it->get<std::string>();
+    if (it == file.end()) return;
+    if (!it->is_string() || it->get_ref<const std::string&>().size() > kMaxText ||
+        (origin && !isWebOrigin(it->get<std::string>()))) {
+        refused(key);
+        return;
+    }
+    into = it->get<std::string>();
 }
 
 }  // namespace
@@ -38,22 +69,33 @@ ServiceSettings ServiceSettings::loadFromFile(const std::string& path) {
     ServiceSettings s = defaults();
     std::string text;
     if (!platform::readFile(path, text)) return s;
-    nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
-    if (!file.is_object()) return s;
-    takeText(file, "origin", s.origin);
+    const json file = platform::parseBoundedJson(text);
+    if (!file.is_object()) {
+        g_warning("service settings: %s is not a JSON object; the built-in values are used", path.c_str());
+        return s;
+    }
+    takeText(file, "origin", s.origin, true);
     takeText(file, "appId", s.appId);
     takeText(file, "appKey", s.appKey);
     takeText(file, "ssig", s.ssig);
     takeText(file, "detailSsig", s.detailSsig);
     takeText(file, "fileSsig", s.fileSsig);
     takeText(file, "signPrefix", s.signPrefix);
-    takeText(file, "brandHost", s.brandHost);
-    if (auto it = file.find("signModulus"); it != file.end() && it->is_number_integer() && it->get<std::int64_t>() > 0)
-        s.signModulus = it->get<std::int64_t>();
+    takeText(file, "brandHost", s.brandHost, true);
+    if (auto it = file.find("signModulus"); it != file.end()) {
+        const bool fits = it->is_number_integer() && zm::jsonv::integer(*it) >= 1 &&
+                          zm::jsonv::integer(*it) <= kMaxSignModulus;
+        if (fits) s.signModulus = zm::jsonv::integer(*it);
+        else refused("signModulus");
+    }
     if (auto it = file.find("tunnelTargets"); it != file.end() && it->is_object()) {
         s.tunnelTargets.clear();
-        for (auto& [k, v] : it->items())
-            if (v.is_string()) s.tunnelTargets[k] = v.get<std::string>();
+        for (auto& [k, v] : it->items()) {
+            if (v.is_string() && !v.get_ref<const std::string&>().empty() && v.get_ref<const std::string&>().size() <= kMaxHost)
+                s.tunnelTargets[k] = v.get<std::string>();
+            else
+                refused("tunnelTargets");
+        }
     }
     while (!s.origin.empty() && s.origin.back() == '/') s.origin.pop_back();
     return s;

@@ -24,8 +24,10 @@ constexpr double kListInterfaceTimeout = 5.0;
 constexpr double kSignedGetTimeout = 10.0;
 constexpr std::size_t kFirstChunk = 64 << 10;
 constexpr std::size_t kReadChunk = 1 << 20;
-// A Content-Length beyond this is not reserved for; such a body still grows as it arrives.
-constexpr std::uint64_t kMaxReserve = std::uint64_t(1) << 30;
+// Replies are held in memory whole: a larger one (announced or arriving) is unreadable, not read.
+constexpr std::uint64_t kMaxReplyBytes = std::uint64_t(64) << 20;
+// However slowly the bytes trickle in, an exchange ends this many of its (idle) time-outs after it began.
+constexpr double kOverallDeadlineFactor = 3.0;
 
 const char* const kRoutingKeys[] = {"X-FORWARD-ACTION", "X-FORWARD-SERVICE", "x-service", "x-route"};
 
@@ -167,7 +169,8 @@ std::string errorText(const GError* error) {
            " \"" + (error->message ? error->message : "") + "\"";
 }
 
-// UTF-8 validity, skipping ASCII a word at a time before the byte-wise check.
+// UTF-8 validity, skipping ASCII a word at a time before the byte-wise check. NUL is a valid character
+// wherever it falls (GLib's check refuses it, the skipped words do not).
 bool isValidUtf8(std::string_view s) {
     std::size_t i = 0;
     for (; i + 64 <= s.size(); i += 64) {
@@ -175,7 +178,31 @@ bool isValidUtf8(std::string_view s) {
         std::memcpy(w, s.data() + i, 64);
         if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & 0x8080808080808080ULL) break;
     }
-    return g_utf8_validate_len(s.data() + i, s.size() - i, nullptr);
+    while (i < s.size()) {
+        const void* nul = std::memchr(s.data() + i, 0, s.size() - i);
+        const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - s.data()) : s.size();
+        if (!g_utf8_validate_len(s.data() + i, end - i, nullptr)) return false;
+        i = end + 1;
+    }
+    return true;
+}
+
+// The text with each malformed sequence replaced by U+FFFD; NUL characters are kept.
+std::string madeValidUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        const void* nul = i < s.size() ? std::memchr(s.data() + i, 0, s.size() - i) : nullptr;
+        const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - s.data()) : s.size();
+        gchar* valid = g_utf8_make_valid(s.data() + i, static_cast<gssize>(end - i));
+        out += valid;
+        g_free(valid);
+        if (!nul) break;
+        out.push_back('\0');
+        i = end + 1;
+    }
+    return out;
 }
 
 // A large body is written into fresh memory once: large pages spare most of the page faults.
@@ -231,6 +258,7 @@ public:
             soup_message_headers_replace(hdrs, name.c_str(), value.c_str());
         }
         touch();
+        started_ = lastActivity_;
         armTimer(p_.timeout);
         keepAlive_ = shared_from_this();
         soup_session_send_async(sharedSession(), msg_, G_PRIORITY_DEFAULT, cancellable_, &Exchange::onSent, this);
@@ -244,12 +272,14 @@ private:
         timer_ = zm::platform::postDelayed(seconds, [weak] {
             auto self = weak.lock();
             if (!self || self->done_) return;
-            double idle = zm::platform::scheduler().now() - self->lastActivity_;
-            if (idle + 1e-9 >= self->p_.timeout) {
+            const double now = zm::platform::scheduler().now();
+            const double idle = now - self->lastActivity_;
+            const double left = self->p_.timeout * kOverallDeadlineFactor - (now - self->started_);
+            if (idle + 1e-9 >= self->p_.timeout || left <= 1e-9) {
                 self->timedOut_ = true;
                 g_cancellable_cancel(self->cancellable_);
             } else {
-                self->armTimer(self->p_.timeout - idle);
+                self->armTimer(std::min(self->p_.timeout - idle, left));
             }
         });
     }
@@ -266,9 +296,14 @@ private:
         self->touch();
         self->hasReply_ = true;
         goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(self->msg_));
+        if (length > 0 && static_cast<std::uint64_t>(length) > kMaxReplyBytes) {
+            self->oversized_ = true;
+            self->finish(nullptr);
+            return;
+        }
         // Reserved address space costs nothing until bytes arrive to fill it.
         if (length > 0) {
-            self->reply_.reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kMaxReserve));
+            self->reply_.reserve(static_cast<std::size_t>(length));
             adviseLargePages(self->reply_);
         }
         self->readMore();
@@ -294,6 +329,11 @@ private:
             return;
         }
         self->lastRead_ = static_cast<std::size_t>(n);
+        if (self->reply_.size() + self->lastRead_ > kMaxReplyBytes) {
+            self->oversized_ = true;
+            self->finish(nullptr);
+            return;
+        }
         self->reply_.append(self->chunk_.get(), self->lastRead_);
         self->validateAhead(false);
         self->touch();
@@ -333,8 +373,10 @@ private:
     bool utf8Valid_ = true;
     bool hasReply_ = false;
     bool timedOut_ = false;
+    bool oversized_ = false;
     bool done_ = false;
     double lastActivity_ = 0;
+    double started_ = 0;
     zm::platform::TimerHandle timer_;
     std::shared_ptr<Exchange> keepAlive_;
 };
@@ -350,12 +392,18 @@ std::string requestBodyText(const Prepared& p) {
 // large bodies that plainly are not JSON.
 bool mayHoldJsonObject(std::string_view bytes) {
     std::size_t i = 0;
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
     const std::size_t n = bytes.size();
+    bool keptAny = false;  // the parser skips a byte-order mark only where the repaired text begins
     while (i < n) {
+        if (!keptAny && bytes.substr(i, 3) == "\xEF\xBB\xBF") {
+            i += 3;
+            keptAny = true;
+            continue;
+        }
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b == ' ' || b == '\t' || b == '\n' || b == '\r') {
             ++i;
+            keptAny = true;
             continue;
         }
         if (b < 0x80) return b == '{';
@@ -373,13 +421,7 @@ void readEnvelope(ZMResponseInfo& info, const Prepared& p, std::string&& reply, 
     if (!object) {
         info.setResponseCode(ZMResponseInfo::kNotJson);
         info.clearResponseData();
-        std::string text = validUtf8 ? std::move(reply)
-                               : [&] {
-                                     gchar* valid = g_utf8_make_valid(reply.data(), static_cast<gssize>(reply.size()));
-                                     std::string t(valid);
-                                     g_free(valid);
-                                     return t;
-                                 }();
+        std::string text = validUtf8 ? std::move(reply) : madeValidUtf8(reply);
         info.setResponseFullMsg("ZMHttpRequest response.URL = " + zm::net::redactedUrl(p.url) + "\n requestBody = " +
                                 requestBodyText(p) + "\n, responseString = " + zm::net::logReplyText(text) + " \n\n");
         info.setResponseMessage(std::move(text));
@@ -412,8 +454,14 @@ void Exchange::finish(const GError* error) {
     auto info = std::make_shared<ZMResponseInfo>();
     guint status = msg_ ? soup_message_get_status(msg_) : 0;
     // A transport failure leaves whatever arrived unread, as the platform hands over no data with an error.
-    const bool readable = !error && !timedOut_ && (p_.signedEntry ? (hasReply_ && status == 200) : !reply_.empty());
-    if (readable) {
+    const bool readable = !error && !timedOut_ &&
+                          (p_.signedEntry ? (hasReply_ && status == 200) : (oversized_ || !reply_.empty()));
+    if (readable && oversized_) {
+        info->setResponseCode(ZMResponseInfo::kNotJson);
+        info->setResponseFullMsg("ZMHttpRequest response.URL = " + zm::net::redactedUrl(p_.url) + "\n requestBody = " +
+                                 requestBodyText(p_) + "\n, responseString = (a reply of more than " +
+                                 std::to_string(kMaxReplyBytes) + " bytes, not read) \n\n");
+    } else if (readable) {
         if (msg_) {
             const char* type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg_), nullptr);
             info->setContentType(type ? type : "");

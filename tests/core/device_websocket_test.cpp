@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -293,6 +294,52 @@ TEST_F(WebSocketTest, BinaryMessagesPassAsDataAndBrokenOnesEndTheConnectionWithA
         EXPECT_TRUE(ws().hasPendingReconnect());
         ws().closeWebsocket();
     }
+}
+
+// Records what a client tells its delegate, in order.
+class RecordingDelegate : public zm::device::WebSocketDelegate {
+public:
+    std::vector<std::string> events;
+    void webSocketDidOpen(zm::device::WebSocketClient&) override { events.push_back("open"); }
+    void webSocketDidFailWithError(zm::device::WebSocketClient&, const std::string&) override { events.push_back("fail"); }
+    void webSocketDidReceiveMessage(zm::device::WebSocketClient&, const std::any&) override { events.push_back("message"); }
+    void webSocketDidCloseWithCode(zm::device::WebSocketClient&, int, const std::string&, bool) override {
+        events.push_back("close");
+    }
+    void webSocketDidReceivePong(zm::device::WebSocketClient&) override { events.push_back("pong"); }
+};
+
+TEST_F(WebSocketTest, NothingIsDeliveredAfterAProtocolErrorIsReported) {
+    // One write: a broken frame, then frames that arrive with it in the same read.
+    const std::string burst = frame(0x1, "\xc3\x28 broken") + frame(0x1, "after") + frame(0x2, "bin") + frame(0xA, "");
+    RawWebSocketPeer peer({burst});
+    auto client = zm::device::WebSocketClient::initWithURLRequest("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws");
+    RecordingDelegate d;
+    client->setDelegate(&d);
+    client->open();
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return std::count(d.events.begin(), d.events.end(), "fail") > 0; }, 5));
+    zm::platform::pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(d.events, (std::vector<std::string>{"open", "fail"}));
+    EXPECT_EQ(client->readyState(), zm::device::WebSocketClient::ReadyState::Closed);
+    client->setDelegate(nullptr);
+}
+
+TEST_F(WebSocketTest, TheTransferLogShowsNeitherTheDeviceNorTheAccessToken) {
+    useDevice(false, true);
+    auto& dm = ZMFunctionTools::singleDeviceManager();
+    const std::string access = "ACCESS-9f3b2c7d11";
+    dm.setAccessToken(access);
+    // Failed sends and a failed connection write the text they carried.
+    ws().setSocketStatus(0);
+    EXPECT_FALSE(ws().send(json{{"kid", fx::kLocalDeviceToken}, {"accessToken", access}, {"type", 1}}));
+    EXPECT_FALSE(ws().send(std::string("token ") + access + " and " + fx::kLocalDeviceToken));
+    ws().open("ws://127.0.0.1:" + std::to_string(zm::test::closedPort()) + "/ws?accessToken=" + access);
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return ws().socketStatus() == 1; }, 5));
+    ws().closeWebsocket();
+    const std::string log = transmitLog();
+    EXPECT_NE(log.find("webSocket"), std::string::npos) << log;
+    EXPECT_EQ(log.find(access), std::string::npos) << log;
+    EXPECT_EQ(log.find(fx::kLocalDeviceToken), std::string::npos) << log;
 }
 
 }  // namespace

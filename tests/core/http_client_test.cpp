@@ -4,6 +4,7 @@
 
 #include "core/ZMSDKTools.h"
 #include "devicesim/RawReplyServer.h"
+#include "support/ScriptedPeer.h"
 
 #include <glib.h>
 
@@ -176,7 +177,7 @@ TEST_F(HttpClient, EnvelopeTable) {
     struct Case {
         const char* name;
         int status;
-        const char* body;
+        std::string body;
         std::int64_t code;
         std::optional<std::string> message;
         json data;
@@ -191,6 +192,10 @@ TEST_F(HttpClient, EnvelopeTable) {
         {"http error status with a JSON body", 500, R"({"code":0,"data":"ok"})", 0, std::nullopt, "ok", true},
         {"data of another type", 200, R"({"code":0,"data":"text"})", 0, std::nullopt, "text", true},
         {"stray byte in a string", 200, "{\"code\":0,\"data\":\"a\xFF" "b\"}", 0, std::nullopt, "ab", true},
+        {"byte-order mark after a stray byte", 200, "\xFF\xEF\xBB\xBF{\"code\":0,\"data\":1}", 0, std::nullopt, 1, true},
+        {"nesting at the bound", 200,
+         R"({"code":0,"data":)" + std::string(63, '[') + std::string(63, ']') + "}", 0, std::nullopt,
+         json::parse(std::string(63, '[') + std::string(63, ']')), true},
     };
     for (auto& c : cases) {
         answer("/probe/env", c.status, "application/json", c.body);
@@ -217,6 +222,10 @@ TEST_F(HttpClient, RepliesThatAreNotJsonObjects) {
         {"bare number", "application/json", "42", "42"},
         {"cut JSON", "application/json", R"({"code":0,"data":{"a":)", R"({"code":0,"data":{"a":)"},
         {"invalid UTF-8 text", "text/plain", "ab\xC3(\xFF", "ab\xEF\xBF\xBD(\xEF\xBF\xBD"},
+        {"whitespace before a byte-order mark", "application/json", " \xEF\xBB\xBF{}", " \xEF\xBB\xBF{}"},
+        {"nesting one beyond the bound", "application/json",
+         R"({"code":0,"data":)" + std::string(64, '[') + std::string(64, ']') + "}",
+         R"({"code":0,"data":)" + std::string(64, '[') + std::string(64, ']') + "}"},
     };
     for (auto& c : cases) {
         for (int status : {200, 502}) {
@@ -339,6 +348,34 @@ TEST_F(HttpClient, TheTimeOutCountsIdleTimeNotTotalTime) {
     EXPECT_EQ(r->responseCode(), ZMResponseInfo::kTimedOut);
 }
 
+TEST_F(HttpClient, BytesThatTrickleInKeepAnExchangeAliveOnlyUpToItsOverallDeadline) {
+    zm::test::ScriptedPeer trickle([](zm::test::ScriptedPeer& peer, int fd, const std::string&) {
+        if (!peer.sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
+        std::string bytes;
+        while (peer.next(bytes) && peer.sendAll(fd, bytes)) {
+        }
+    });
+    zm::test::VirtualClock clock;
+    Reply r;
+    // A 5 s idle time-out; one byte every 4 s.
+    ZMHttpRequest::requestURL(trickle.origin() + "/list_interface.json", ZMHttpRequest::kGet, {}, {}, r.block());
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return trickle.connections() > 0; }, 5));
+    zm::platform::pumpUntil([] { return false; }, 0.1);
+    double elapsed = 0;
+    while (r.calls() == 0 && elapsed < 60) {
+        trickle.push("{");
+        zm::platform::pumpUntil([] { return false; }, 0.05);
+        clock.advance(4);
+        elapsed += 4;
+        zm::platform::pumpUntil([&] { return r.calls() > 0; }, 0.05);
+        if (elapsed <= 12) EXPECT_EQ(r.calls(), 0) << "timed out at " << elapsed << " s although bytes arrive";
+    }
+    ASSERT_TRUE(r.wait(5));
+    EXPECT_EQ(r->responseCode(), ZMResponseInfo::kTimedOut);
+    EXPECT_GE(elapsed, 12);
+    EXPECT_LE(elapsed, 20);  // three of its time-outs
+}
+
 TEST_F(HttpClient, CancelledRequestCompletesOnceAsAFailure) {
     Fault hang;
     hang.kind = FaultKind::Hang;
@@ -358,7 +395,7 @@ TEST_F(HttpClient, CancelledRequestCompletesOnceAsAFailure) {
 // ---- Bad replies and the log text -----------------------------------------------------------------------
 
 TEST_F(HttpClient, LargeAndDeepRepliesDoNotBreakTheClient) {
-    const std::string big(64u << 20, 'x');
+    const std::string big(64u << 20, 'x');  // the largest reply held in memory
     answer("/probe/big", 200, "text/plain", big);
     // Generous bounds: the sanitizer build reads 64 MiB slowly.
     auto info = plain("/probe/big", ZMHttpRequest::kGet, {}, {}, 90);
@@ -368,19 +405,89 @@ TEST_F(HttpClient, LargeAndDeepRepliesDoNotBreakTheClient) {
     ASSERT_TRUE(info->responseFullMsg());
     EXPECT_LT(info->responseFullMsg()->size(), 2u << 20);  // the log paragraph stays bounded
 
-    std::string deep = R"({"code":0,"data":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
-    answer("/probe/deep", 200, "application/json", deep);
-    info = plain("/probe/deep", ZMHttpRequest::kPost, json::object(), {}, 60);
+    // Nesting far beyond the bound is unreadable on both entries, and fast: nothing copies it level by level.
+    for (bool withData : {true, false}) {
+        const std::string deep = std::string(withData ? R"({"code":0,"data":)" : R"({"code":0,"x":)") +
+                                 std::string(60000, '[') + std::string(60000, ']') + "}";
+        answer("/probe/deep", 200, "application/json", deep);
+        info = withData ? plain("/probe/deep", ZMHttpRequest::kPost, json::object(), {}, 60)
+                        : signedCall("/probe/deep", ZMHttpRequest::kPost, json::object(), "SIG", 60);
+        EXPECT_EQ(info->responseCode(), ZMResponseInfo::kNotJson) << withData;
+        EXPECT_FALSE(info->hasResponseData());
+        EXPECT_FALSE(info->description().empty());
+    }
+    // Brackets inside texts are not nesting.
+    answer("/probe/deep", 200, "application/json", R"({"code":0,"data":")" + std::string(5000, '[') + R"(\"["})");
+    info = plain("/probe/deep");
     EXPECT_EQ(info->responseCode(), 0);
-    EXPECT_TRUE(info->responseData().is_array());
-    EXPECT_FALSE(info->description().empty());
+    EXPECT_EQ(info->responseData(), std::string(5000, '[') + "\"[");
+}
 
-    std::string deepNoData = R"({"code":0,"x":)" + std::string(10000, '[') + std::string(10000, ']') + "}";
-    answer("/probe/deep", 200, "application/json", deepNoData);
-    info = signedCall("/probe/deep", ZMHttpRequest::kPost, json::object(), "SIG", 60);
+TEST_F(HttpClient, RepliesBeyondTheMemoryBoundAreUnreadableAndLegitimateLargeOnesPass) {
+    // Announced far too large: refused at the header, without waiting for the body.
+    zm::sim::RawReplyServer announced("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                          std::to_string(3ull << 30) + "\r\n\r\n{\"code\":0,",
+                                      false);
+    // Never ends: chunks until the client hangs up.
+    zm::test::ScriptedPeer endless([](zm::test::ScriptedPeer& peer, int fd, const std::string&) {
+        if (!peer.sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"))
+            return;
+        std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        while (!peer.stopped() && peer.sendAll(fd, chunk)) {
+        }
+    });
+    for (const std::string& target : {announced.origin() + "/x", endless.origin() + "/x"}) {
+        for (bool isSigned : {false, true}) {
+            Reply r;
+            if (isSigned) ZMHttpRequest::proRequestURL(target, ZMHttpRequest::kGet, {}, "S", {}, r.block());
+            else ZMHttpRequest::requestURL(target, ZMHttpRequest::kGet, {}, {}, r.block());
+            auto info = waited(r, 90);
+            EXPECT_EQ(info->responseCode(), ZMResponseInfo::kNotJson) << target;
+            EXPECT_FALSE(info->hasResponseData());
+            ASSERT_TRUE(info->responseFullMsg());
+            EXPECT_NE(info->responseFullMsg()->find("not read"), std::string::npos);
+        }
+    }
+
+    // A large relay answer (a folder of many entries) and a full task list are read whole.
+    json entries = json::array();
+    while (entries.size() < 200000) entries.push_back({{"name", "file-" + std::to_string(entries.size()) + ".jpg"},
+                                                       {"path", "/a/b/c/file-" + std::to_string(entries.size())},
+                                                       {"size", 123456789}, {"mtime", 1700000000}, {"is_dir", false}});
+    const std::string relay = json{{"code", 0}, {"data", {{"file_list", entries}}}}.dump();
+    ASSERT_GT(relay.size(), 20u << 20);
+    answer("/probe/relay", 200, "application/json", relay);
+    auto info = plain("/probe/relay", ZMHttpRequest::kPost, json{{"a", 1}}, {}, 90);
     EXPECT_EQ(info->responseCode(), 0);
-    ASSERT_TRUE(info->responseFullMsg());
-    EXPECT_NE(info->responseFullMsg()->find("too deep"), std::string::npos);
+    EXPECT_EQ(info->responseData()["file_list"].size(), entries.size());
+
+    json rows = json::array();
+    while (rows.size() < 1000)
+        rows.push_back({{"task_id", rows.size()}, {"status", 1}, {"name", std::string(200, 'n')},
+                        {"path", std::string(300, 'p')}, {"progress", 0.5}, {"err_no", 0}});
+    answer("/probe/tasks", 200, "application/json", json{{"error_code", 0}, {"data", {{"list", rows}}}}.dump());
+    info = plain("/probe/tasks");
+    EXPECT_EQ(info->responseCode(), 0);
+    EXPECT_EQ(info->responseData()["list"].size(), 1000u);
+}
+
+TEST_F(HttpClient, NulIsKeptWhereverTheNetworkSplitsTheBody) {
+    // The NUL falls inside and outside the words that the UTF-8 check skips as plain ASCII.
+    for (std::size_t at : {std::size_t(3), std::size_t(70), std::size_t(100000)}) {
+        std::string body(200000, 'a');
+        body[at] = '\0';
+        answer("/probe/nul", 200, "text/plain", body);
+        auto info = plain("/probe/nul", ZMHttpRequest::kGet);
+        ASSERT_TRUE(info->responseMessage()) << at;
+        EXPECT_TRUE(*info->responseMessage() == body) << at;
+        body[at + 1] = '\xFF';  // and beside a byte that is repaired
+        answer("/probe/nul", 200, "text/plain", body);
+        info = plain("/probe/nul", ZMHttpRequest::kGet);
+        ASSERT_TRUE(info->responseMessage()) << at;
+        std::string expected = body;
+        expected.replace(at + 1, 1, "\xEF\xBF\xBD");
+        EXPECT_TRUE(*info->responseMessage() == expected) << at;
+    }
 }
 
 TEST_F(HttpClient, TextOfLargeRepliesSurvivesReadsThatSplitCharacters) {
@@ -404,13 +511,20 @@ TEST_F(HttpClient, TextOfLargeRepliesSurvivesReadsThatSplitCharacters) {
 TEST_F(HttpClient, LogTextsLeaveTokenValuesOut) {
     zm::test::setNetworkStatus(3);
     const std::string secret = "TOPSECRET";
-    const json body{{"ak", secret}, {"kid", secret}, {"userToken", secret}, {"inner", {{"accessToken", secret}}},
+    const json body{{"ak", secret},
+                    {"kid", secret},
+                    {"userToken", secret},
+                    {"inner", {{"accessToken", secret}}},
+                    {"password", secret},
+                    {"deep", {{"list", json::array({json{{"RefreshToken", secret}}, json{{"AUTHORIZATION", secret}}})}}},
                     {"keep", "visible"}};
-    const std::string query = "?accessToken=" + secret + "&deviceId=dev9&kid=" + secret + "&userToken=" + secret;
+    const std::string query = "?accessToken=" + secret + "&deviceId=dev9&kid=" + secret + "&userToken=" + secret +
+                              "&Password=" + secret;
     for (auto kind : {0, 1, 2}) {
         std::string path = "/probe/log";
         if (kind == 0) answer(path, 500, "text/html", "<html>no</html>");
-        else if (kind == 1) answer(path, 200, "application/json", R"({"code":3,"kid":"TOPSECRET"})");
+        else if (kind == 1)
+            answer(path, 200, "application/json", R"({"code":3,"kid":"TOPSECRET","x":[{"token":"TOPSECRET"}]})");
         else sim_->clearFaults();
         Reply r;
         if (kind == 0) ZMHttpRequest::requestURL(url(path) + query, 0, body, {}, r.block());

@@ -1,13 +1,16 @@
 // Service settings, page addresses and the request signature.
 #include "core/ZMSDKTools.h"
+#include "core/net/QueryValue.h"
 #include "core/net/ServiceSettings.h"
 #include "core/net/ZMHttpURL.h"
 #include "devicesim/Simulator.h"
 #include "platform/Xdg.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -55,6 +58,45 @@ TEST_F(SettingsFile, DefaultsAreTheSimulatorsKeysAndFileKeysReplaceThem) {
 
     write("{ not json");
     EXPECT_EQ(ServiceSettings::current()->appId, keys.appId);
+}
+
+TEST_F(SettingsFile, ValuesOutOfTheirRangeAreRefusedWithALogLineAndTheBuiltInIsUsed) {
+    const auto builtIn = ServiceSettings::defaults();
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<bool(const ServiceSettings&)> keptBuiltIn;
+    } cases[] = {
+        {"a modulus that makes a signature take minutes", R"({"signModulus": 100000000})",
+         [&](auto& s) { return s.signModulus == builtIn.signModulus; }},
+        {"a modulus of zero", R"({"signModulus": 0})", [&](auto& s) { return s.signModulus == builtIn.signModulus; }},
+        {"a fractional modulus", R"({"signModulus": 12.5})", [&](auto& s) { return s.signModulus == builtIn.signModulus; }},
+        {"an origin that is no web address", R"({"origin": "file:///etc"})", [&](auto& s) { return s.origin == builtIn.origin; }},
+        {"an origin with a query", R"({"origin": "https://x.example?a=1"})", [&](auto& s) { return s.origin == builtIn.origin; }},
+        {"a brand host without a host", R"({"brandHost": "https://"})", [&](auto& s) { return s.brandHost == builtIn.brandHost; }},
+        {"a key of megabytes", R"({"appKey": ")" + std::string(1 << 20, 'k') + "\"}",
+         [&](auto& s) { return s.appKey == builtIn.appKey; }},
+        {"a text of the wrong type", R"({"ssig": 5})", [&](auto& s) { return s.ssig == builtIn.ssig; }},
+    };
+    for (auto& c : cases) {
+        zm::test::LogCapture log;
+        write(c.file);
+        EXPECT_TRUE(c.keptBuiltIn(*ServiceSettings::current())) << c.name;
+        EXPECT_TRUE(log.contains("out of its range")) << c.name;
+    }
+    // Values in range are taken, and the others of the same file still are.
+    write(R"({"signModulus": 99, "origin": "http://127.0.0.1:9/", "appId": 1})");
+    EXPECT_EQ(ServiceSettings::current()->signModulus, 99);
+    EXPECT_EQ(ServiceSettings::current()->origin, "http://127.0.0.1:9");
+    EXPECT_EQ(ServiceSettings::current()->appId, builtIn.appId);
+    write(R"({"signModulus": 1})");
+    EXPECT_EQ(ServiceSettings::current()->signModulus, 1);
+}
+
+TEST(QueryValueTest, EveryByteSurvivesNulToo) {
+    EXPECT_EQ(zm::net::queryValue(std::string("a\0b&c=d#e+f", 11)), "a%00b%26c%3Dd%23e%2Bf");
+    EXPECT_EQ(zm::net::queryValue("é ~._-"), "%C3%A9%20~._-");
+    EXPECT_EQ(zm::net::queryValue(""), "");
 }
 
 TEST_F(SettingsFile, PageAddresses) {

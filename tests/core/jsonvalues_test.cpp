@@ -38,3 +38,18 @@ TEST(JsonValuesTest, LenientConversionsNeverThrow) {
               std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(jv::saturatingMultiply(-2, 1024), -2048);
 }
+
+TEST(JsonValuesTest, NumbersFromOutsideAreFiniteAndSaturate) {
+    const json o = json::parse(R"({"status":1e308,"neg":-1e308,"inf":"1e999","ninf":"-1e999","word":"inf","nan":"nan"})");
+    constexpr double kMax = std::numeric_limits<double>::max();
+    EXPECT_EQ(jv::number(o, "status"), 1e308);
+    EXPECT_EQ(jv::number(o, "inf"), kMax);
+    EXPECT_EQ(jv::number(o, "ninf"), -kMax);
+    EXPECT_EQ(jv::number(o, "word"), kMax);
+    EXPECT_EQ(jv::number(o, "nan"), 0);
+    EXPECT_EQ(jv::number(json(std::numeric_limits<double>::infinity())), kMax);
+    EXPECT_EQ(jv::integer(o, "status"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(jv::integer(o, "neg"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(jv::unsignedInteger(o, "status"), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(jv::unsignedInteger(o, "neg"), 0u);
+}

@@ -174,3 +174,29 @@ TEST_F(LogsTest, ConcurrentWritersLoseNoWholeLine) {
     for (std::string line; std::getline(in, line);) ++lines;
     EXPECT_EQ(lines, 200);
 }
+
+TEST_F(LogsTest, SecretsAreBlankedInEveryLogAtAnyDepthAndInAnyCase) {
+    const std::string s = "S3CR3T";
+    const std::string texts[] = {
+        // A page's request as it arrived, with secrets at several depths and in several spellings.
+        R"({"cmd":3000,"requestInfo":{"password":"S3CR3T","user":{"RefreshToken":"S3CR3T","list":[{"ACCESS_TOKEN":"S3CR3T"}]},"keep":"shown"}})",
+        // The same JSON escaped inside another text, and numbers as values.
+        R"({"body":"{\"Password\":\"S3CR3T\",\"pin\":1}","token":123456,"keep":"shown"})",
+        // Query items and header lines.
+        "GET /a?userToken=S3CR3T&keep=shown&api_key=S3CR3T HTTP/1.1\nAuthorization: Bearer S3CR3T\nCookie: sid=S3CR3T\nX-Keep: shown",
+        "login failed for kid=S3CR3T, keep=shown, \"secret\" : \"S3CR3T\"",
+    };
+    for (const auto& t : texts) {
+        ZMFunctionTools::writeHttpResponseToDownloadDir(t);
+        ZMFunctionTools::writeWebLogToDownloadDir(t);
+        ZMFunctionTools::writeTransmitFileToDownloadDir(t);
+        ZMFunctionTools::writeTutkInfoToDownloadDir(t);
+    }
+    for (const char* name : {"HttpRequstLog.txt", "WebLog.txt", "DataTransmit.txt", "TUTK.txt"}) {
+        const std::string content = readAll(log(name));
+        EXPECT_EQ(content.find(s), std::string::npos) << name << "\n" << content;
+        EXPECT_EQ(content.find("123456"), std::string::npos) << name;
+        EXPECT_NE(content.find("shown"), std::string::npos) << name;
+        EXPECT_NE(content.find("\"pin\\\":1"), std::string::npos) << content;  // its neighbours survive
+    }
+}

@@ -194,3 +194,58 @@ TEST(FavouritesTest, AddListAndDelete) {
     zm::platform::readFile(zm::test::tempRoot() + "/config/gtk-3.0/bookmarks", content);
     EXPECT_EQ(content, "sftp://remote/x\nfile:///tmp Temp\n");  // other lines are kept as they were
 }
+
+TEST_F(DownloadPathTest, AFolderWhosePathIsNotUtf8IsKeptAcrossARestart) {
+    // Linux allows any byte but "/" and NUL in a name; "caf\xe9" is Latin-1.
+    const std::string parent = zm::test::tempRoot() + "/elsewhere/caf\xe9";
+    const std::string chosen = parent + "/" + folderName;
+    ZMFunctionTools::setDownloadPath(chosen);
+    ASSERT_TRUE(fs::is_directory(chosen));
+    ASSERT_TRUE(ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(parent, true));
+
+    zm::platform::UserDefaults::resetStandard();  // what the next start reads
+    EXPECT_EQ(ZMFunctionTools::downloadPath(), chosen);
+    EXPECT_EQ(ZMFunctionTools::historyDownloadPaths(), (std::vector<std::string>{parent}));
+    EXPECT_TRUE(ZMFunctionTools::accessFileWithFilePaths({parent}, true));
+    EXPECT_TRUE(zm::platform::securityScopedAccessStarted(parent));
+    ZMFunctionTools::stopFileAccessWithFilePaths({parent}, true);
+    // The stored file stays JSON and other settings are written beside it.
+    defaults().setBool("useDefaultDownloadPathKey", true);
+    std::string text;
+    ASSERT_TRUE(zm::platform::readFile(zm::platform::UserDefaults::standardPath(), text));
+    EXPECT_TRUE(json::parse(text, nullptr, false).is_object());
+}
+
+TEST(FavouritesTest, AnUnreadableBookmarksFileIsLeftUntouched) {
+    const std::string file = zm::test::tempRoot() + "/config/gtk-3.0/bookmarks";
+    const std::string dir = zm::test::tempRoot() + "/fav unreadable";
+    fs::create_directories(dir);
+    fs::remove(file);
+    fs::create_directories(fs::path(file).parent_path());
+    fs::create_symlink("bookmarks", file);  // a link to itself: there, and never readable
+    ZMFunctionTools::addFolderToFinderFavorite(dir);
+    ZMFunctionTools::deleteFolderFromFinderFavorite("/tmp");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(fs::read_symlink(file), "bookmarks");
+    EXPECT_TRUE(ZMFunctionTools::finderFavoritePaths().empty());
+    fs::remove(file);
+}
+
+TEST(FavouritesTest, ABookmarksFileThatIsALinkKeepsTheLink) {
+    const std::string file = zm::test::tempRoot() + "/config/gtk-3.0/bookmarks";
+    const std::string real = zm::test::tempRoot() + "/dotfiles/bookmarks";
+    const std::string dir = zm::test::tempRoot() + "/fav linked";
+    fs::create_directories(dir);
+    fs::create_directories(fs::path(real).parent_path());
+    zm::platform::writeFileAtomically(real, "file:///tmp Temp\n");
+    fs::remove(file);
+    fs::create_directories(fs::path(file).parent_path());
+    fs::create_symlink(real, file);
+    ZMFunctionTools::addFolderToFinderFavorite(dir);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(ZMFunctionTools::finderFavoritePaths(), (std::vector<std::string>{"/tmp", dir}));
+    std::string content;
+    zm::platform::readFile(real, content);
+    EXPECT_EQ(content.rfind("file:///tmp Temp\n", 0), 0u);
+    fs::remove(file);
+}

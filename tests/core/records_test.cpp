@@ -1,4 +1,5 @@
 #include "core/Records.h"
+#include "core/ZMFunctionTools.h"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +122,15 @@ TEST(RecordsTest, CreateDateStringIsMadeOnceFromDate) {
     EXPECT_EQ(first.size(), 19u);
     f.date = 1700000000;
     EXPECT_EQ(f.createDateString(), first);  // kept
+}
+
+TEST(RecordsTest, DatesBeyondTheCalendarGiveAnEmptyText) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    for (std::uint64_t mtime : {67768006000000000ull, 70000000000000000ull, 18446744073709551615ull}) {
+        ZMFileInfo f;
+        f.date = mtime;
+        EXPECT_EQ(f.createDateString(), "") << mtime;
+        EXPECT_EQ(ZMFunctionTools::timeFromTimestamp(mtime, "yyyy-MM-dd"), "") << mtime;
+    }
 }

@@ -175,3 +175,22 @@ TEST(SDKToolsTest, NetworkProbeAnswersWhetherAReplyCame) {
     EXPECT_TRUE(probe(server.url));
     EXPECT_FALSE(probe("http://127.0.0.1:1/"));  // nothing listens
 }
+
+TEST(SDKToolsTest, BothReadersRefuseNestingBeyondTheBound) {
+    auto nested = [](std::size_t levels) {
+        return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    for (auto* read : {+[](std::string_view t) { return ZMSDKTools::jsonDataToDictionary(t); },
+                       +[](std::string_view t) { return ZMSDKTools::jsonToDictionary(t); }}) {
+        EXPECT_TRUE(read(nested(64)));
+        EXPECT_FALSE(read(nested(65)));
+        EXPECT_FALSE(read(nested(60000)));
+        EXPECT_FALSE(read("{\"a\":" + std::string(60000, '{')));  // unterminated as well
+        // Brackets in texts, escaped quotes included, are not nesting.
+        auto text = read("{\"a\":\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"}");
+        ASSERT_TRUE(text);
+        EXPECT_EQ((*text)["a"], std::string(100, '[') + "\"" + std::string(100, '{'));
+    }
+    // The lenient reader's repaired text is bounded too.
+    EXPECT_FALSE(ZMSDKTools::jsonDataToDictionary("\xFF" + nested(65)));
+}

@@ -62,6 +62,14 @@ TEST(SettingsTest, ZoomFactorOfZeroOrLessReadsAsOne) {
     EXPECT_DOUBLE_EQ(tools.mainWindowZoomFactor(), 1.25);
     tools.updateMainWindowZoomFactor(1.1);
     EXPECT_DOUBLE_EQ(tools.mainWindowZoomFactor(), static_cast<double>(1.1f));  // kept as a 32-bit float
+    // Stored values no float holds read as no zoom; such a value is not stored.
+    for (const auto& stored : {json(1e39), json("inf"), json("1e39"), json(-1e39)}) {
+        d.setObject("MVMainWindowFactorKey", stored);
+        EXPECT_DOUBLE_EQ(tools.mainWindowZoomFactor(), 1.0) << stored;
+    }
+    tools.updateMainWindowZoomFactor(1.5);
+    tools.updateMainWindowZoomFactor(1e39);
+    EXPECT_DOUBLE_EQ(tools.mainWindowZoomFactor(), 1.5);
 }
 
 TEST(SettingsTest, LaunchAtLoginWritesTheAutostartEntryAndTheFlag) {

@@ -2,6 +2,7 @@
 #include "platform/Queues.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -104,4 +105,91 @@ TEST(UserDefaultsTest, PersistsTypedValuesAndKeepsACorruptFileAside) {
     UserDefaults d(path);
     EXPECT_TRUE(d.objectForKey("flag").is_null());
     EXPECT_TRUE(std::filesystem::exists(path + ".corrupt"));
+}
+
+class DefaultsFileTest : public ::testing::Test {
+protected:
+    std::string dir = zm::test::tempRoot() + "/defaults-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string path = dir + "/defaults.json";
+    void SetUp() override {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    static std::string read(const std::string& p) {
+        std::string s;
+        zm::platform::readFile(p, s);
+        return s;
+    }
+};
+
+TEST_F(DefaultsFileTest, AFileThatExistsButCannotBeReadIsNeverOverwritten) {
+    // A link to itself cannot be opened by anyone, root included; a folder cannot be read as a file.
+    for (bool loop : {true, false}) {
+        std::filesystem::remove_all(path);
+        if (loop) std::filesystem::create_symlink("defaults.json", path);
+        else std::filesystem::create_directories(path + "/inside");
+        zm::test::LogCapture log;
+        UserDefaults d(path);
+        EXPECT_TRUE(d.objectForKey("flag").is_null());
+        d.setBool("flag", true);
+        EXPECT_TRUE(d.boolForKey("flag"));  // in force for this run
+        EXPECT_TRUE(log.contains("cannot be read")) << loop;
+        if (loop) EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+        else EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
+        std::size_t others = 0;
+        for (auto& e : std::filesystem::directory_iterator(dir)) others += e.path() != path;
+        EXPECT_EQ(others, 0u) << "nothing written beside it";
+    }
+}
+
+TEST_F(DefaultsFileTest, EachDamagedFileIsKeptUnderItsOwnName) {
+    for (const char* damaged : {"{first", "[\"second\"]", "third"}) {
+        { std::ofstream(path) << damaged; }
+        UserDefaults d(path);
+        d.setBool("flag", true);
+    }
+    EXPECT_EQ(read(path + ".corrupt"), "{first");
+    EXPECT_EQ(read(path + ".corrupt-1"), "[\"second\"]");
+    EXPECT_EQ(read(path + ".corrupt-2"), "third");
+    EXPECT_TRUE(UserDefaults(path).boolForKey("flag"));
+    // Nesting beyond the reader's bound counts as damaged as well.
+    { std::ofstream(path) << "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"; }
+    UserDefaults deep(path);
+    EXPECT_TRUE(deep.objectForKey("a").is_null());
+    EXPECT_TRUE(std::filesystem::exists(path + ".corrupt-3"));
+}
+
+TEST_F(DefaultsFileTest, AFileThatIsALinkIsWrittenThroughTheLink) {
+    const std::string real = dir + "/real/defaults.json";
+    std::filesystem::create_directories(dir + "/real");
+    { std::ofstream(real) << R"({"kept":1})"; }
+    std::filesystem::create_symlink("real/defaults.json", path);
+    {
+        UserDefaults d(path);
+        EXPECT_EQ(d.integerForKey("kept"), 1);
+        d.setBool("flag", true);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+    EXPECT_NE(read(real).find("\"flag\": true"), std::string::npos);
+    EXPECT_TRUE(UserDefaults(path).boolForKey("flag"));
+    // A link whose file is not there yet gets that file.
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("real/later.json", path);
+    UserDefaults(path).setBool("flag", true);
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/real/later.json"));
+}
+
+TEST_F(DefaultsFileTest, ValuesThatCouldNotBeReadBackAreNotStored) {
+    UserDefaults d(path);
+    d.setString("path", "caf\xe9");                                 // not UTF-8: no JSON text holds it
+    nlohmann::ordered_json deep = 1;
+    for (int i = 0; i < 64; ++i) deep = nlohmann::ordered_json::array({deep});
+    d.setObject("deep", deep);                                        // beyond what the reader takes back
+    d.setBool("flag", true);
+    EXPECT_TRUE(d.objectForKey("path").is_null());
+    EXPECT_TRUE(d.objectForKey("deep").is_null());
+    UserDefaults again(path);
+    EXPECT_TRUE(again.boolForKey("flag"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
 }

@@ -9,6 +9,7 @@
 #include "platform/Xdg.h"
 #include "support/TestSupport.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +101,32 @@ TEST(SafeFileNameTest, OutsideNamesBecomeOneSafeName) {
         {"tab\there\n", "tabhere"},   {"名字.txt", "名字.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << c.in;
+    struct Hidden {
+        const char* name;
+        std::string in, out;
+    } hidden[] = {
+        {"DEL", "a\x7F" "b", "ab"},
+        {"C1 controls", "a\xC2\x85" "b\xC2\x9F" "c\xC2\x80", "abc"},
+        {"a character just past C1 stays", "\xC2\xA0x", "\xC2\xA0x"},
+        {"right-to-left override", "invoice\xE2\x80\xAEgpj.exe", "invoicegpj.exe"},
+        {"embeddings, isolates and marks", "\xE2\x80\xAA" "a\xE2\x81\xA6" "b\xE2\x81\xA9\xE2\x80\x8F" "c\xD8\x9C", "abc"},
+        {"a stray byte", "caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
+        {"a cut sequence at the end", "x\xE5\x90", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"an overlong slash", "a\xC0\xAF" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"only hidden characters", "\xE2\x80\xAE\x7F", "_"},
+    };
+    for (const auto& c : hidden) {
+        const std::string got = safeFileName(c.in);
+        EXPECT_EQ(got, c.out) << c.name;
+        EXPECT_TRUE(g_utf8_validate(got.data(), static_cast<gssize>(got.size()), nullptr)) << c.name;
+    }
+    // A character of several bytes that straddles byte 255 goes whole; one that ends at 255 stays.
+    for (std::size_t ascii : {253u, 254u, 252u}) {
+        const std::string in = std::string(ascii, 'a') + "名" + "tail";
+        const std::string got = safeFileName(in);
+        EXPECT_EQ(got, ascii + 3 <= 255 ? std::string(ascii, 'a') + "名" : std::string(ascii, 'a')) << ascii;
+    }
+    EXPECT_EQ(safeFileName(std::string(255, 'a') + "\xF0\x9F\x98\x80"), std::string(255, 'a'));
     std::string longName;
     for (int i = 0; i < 100; ++i) longName += "名";  // 300 bytes
     auto cut = safeFileName(longName);
@@ -138,6 +165,50 @@ TEST(BookmarkTest, ResolvesOnlyTheSameItem) {
     EXPECT_FALSE(resolveBookmarkData("garbage", &error));
     EXPECT_FALSE(resolveBookmarkData("{\"path\":1}", &error));
     EXPECT_FALSE(createBookmarkData(dir + "/missing", BookmarkAccess::ReadOnly, &error));
+}
+
+TEST(BookmarkTest, AnyPathRoundTripsAndStoredDataIsReadLeniently) {
+    const std::string dir = zm::test::tempRoot() + "/bm2/caf\xe9 \xff%20";
+    fs::create_directories(dir);
+    std::string error;
+    auto data = createBookmarkData(dir, BookmarkAccess::ReadOnly, &error);
+    ASSERT_TRUE(data) << error;
+    EXPECT_TRUE(g_utf8_validate(data->data(), static_cast<gssize>(data->size()), nullptr));
+    auto r = resolveBookmarkData(*data, &error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->path, dir);
+    EXPECT_TRUE(r->isFolder);
+    EXPECT_EQ(r->access, BookmarkAccess::ReadOnly);
+
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    const std::string ids = ",\"dev\":" + std::to_string(st.st_dev) + ",\"ino\":" + std::to_string(st.st_ino);
+    const std::string utf8Dir = zm::test::tempRoot() + "/bm2";
+    ASSERT_EQ(::stat(utf8Dir.c_str(), &st), 0);
+    const std::string utf8Ids = ",\"dev\":" + std::to_string(st.st_dev) + ",\"ino\":" + std::to_string(st.st_ino);
+    struct Case {
+        const char* name;
+        std::string data;
+        bool resolves;
+        BookmarkAccess access;
+    } cases[] = {
+        {"an access that is not text", "{\"path\":\"" + utf8Dir + "\"" + utf8Ids + ",\"access\":5}", true,
+         BookmarkAccess::ReadWrite},
+        {"an access that is an object", "{\"path\":\"" + utf8Dir + "\"" + utf8Ids + ",\"access\":{}}", true,
+         BookmarkAccess::ReadWrite},
+        {"data of an earlier version", "{\"path\":\"" + utf8Dir + "\"" + utf8Ids + ",\"access\":\"ro\"}", true,
+         BookmarkAccess::ReadOnly},
+        {"an address that is no file address", "{\"uri\":\"http://x/y\"" + ids + "}", false, BookmarkAccess::ReadWrite},
+        {"an address of the wrong type", "{\"uri\":7" + ids + "}", false, BookmarkAccess::ReadWrite},
+        {"ids of the wrong type", "{\"path\":\"" + utf8Dir + "\",\"dev\":\"1\",\"ino\":-1}", false,
+         BookmarkAccess::ReadWrite},
+        {"nesting beyond the bound", "{\"x\":" + std::string(70000, '[') + "}", false, BookmarkAccess::ReadWrite},
+    };
+    for (const auto& c : cases) {
+        auto got = resolveBookmarkData(c.data, &error);
+        EXPECT_EQ(got.has_value(), c.resolves) << c.name;
+        if (got) EXPECT_EQ(got->access, c.access) << c.name;
+    }
 }
 
 TEST(NetInterfacesTest, AnswersAreWellFormedOrAbsent) {

@@ -24,3 +24,33 @@ private:
 };
 
 }  // namespace zm::test
+
+#include <glib.h>
+
+#include <vector>
+
+namespace zm::test {
+
+// Collects the GLib log lines (g_warning, g_message, …) written while it lives.
+class LogCapture {
+public:
+    LogCapture() { previous_ = g_log_set_default_handler(&LogCapture::handle, this); }
+    ~LogCapture() { g_log_set_default_handler(previous_, nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    const std::vector<std::string>& lines() const { return lines_; }
+    bool contains(const std::string& part) const {
+        for (const auto& l : lines_)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    static void handle(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+        static_cast<LogCapture*>(self)->lines_.emplace_back(message ? message : "");
+    }
+    GLogFunc previous_ = nullptr;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace zm::test
