@@ -4,6 +4,7 @@
 #include "core/ZMFunctionTools.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/JsonLimits.h"
 #include "platform/Xdg.h"
 
 #include <cstdlib>
@@ -115,7 +116,7 @@ std::string ZMFunctionTools::localizedStringFromKeyString(const std::string& key
     std::string text = key;
     std::string content;
     if (zm::platform::readFile(*folder + "/Localizable.json", content)) {
-        auto table = json::parse(content, nullptr, false);
+        auto table = zm::platform::parseBoundedJson(content);
         if (table.is_object()) {
             auto it = table.find(key);
             if (it != table.end() && it->is_string() && !it->get_ref<const std::string&>().empty())

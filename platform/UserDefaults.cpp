@@ -6,7 +6,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -87,6 +89,11 @@ bool UserDefaults::hasStoredKey(const std::string& key) const {
 }
 
 namespace {
+// The leading decimal integer of a text, saturated at the limits (atoll's overflow is undefined).
+long long leadingInteger(const std::string& s) {
+    return std::strtoll(s.c_str(), nullptr, 10);
+}
+
 // Whether the value can be stored and read back: JSON text (a text that is not UTF-8 cannot be written) within
 // the nesting that the reader accepts.
 bool storable(const std::string& key, const UserDefaults::json& value) {
@@ -131,7 +138,7 @@ bool UserDefaults::boolForKey(const std::string& key) const {
     if (v.is_string()) {
         auto s = v.get<std::string>();
         if (s == "YES" || s == "yes" || s == "true" || s == "TRUE" || s == "Y" || s == "y") return true;
-        return std::atoll(s.c_str()) != 0;
+        return leadingInteger(s) != 0;
     }
     return false;
 }
@@ -149,16 +156,19 @@ long long UserDefaults::integerForKey(const std::string& key) const {
         if (d <= -9.2233720368547758e18) return LLONG_MIN;
         return static_cast<long long>(d);
     }
-    if (v.is_string()) return std::atoll(v.get<std::string>().c_str());
+    if (v.is_string()) return leadingInteger(v.get<std::string>());
     return 0;
 }
 
 double UserDefaults::doubleForKey(const std::string& key) const {
     auto v = objectForKey(key);
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string()) return std::atof(v.get<std::string>().c_str());
-    return 0;
+    double d = 0;
+    if (v.is_number()) d = v.get<double>();
+    else if (v.is_string()) d = g_ascii_strtod(v.get<std::string>().c_str(), nullptr);
+    // A text such as "inf" or "1e999" gives no infinity.
+    if (std::isnan(d)) return 0;
+    return std::clamp(d, -DBL_MAX, DBL_MAX);
 }
 
 std::string UserDefaults::stringForKey(const std::string& key) const {

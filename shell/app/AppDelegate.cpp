@@ -1,6 +1,7 @@
 #include "shell/app/AppDelegate.h"
 
 #include "core/device/UpperLayers.h"
+#include "platform/OpenAddress.h"
 #include "shell/app/ZMShellServices.h"
 #include "shell/kit/ZMBaseViewController.h"
 #include "shell/kit/ZMStatusMenuController.h"
@@ -50,11 +51,7 @@ public:
     void mainContentJumpToTransmitPage() override {
         if (auto page = mainPage()) page->jumpToTransmitPage();
     }
-    void openURL(const std::string& url) override {
-        // Only web addresses are handed to the browser.
-        if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return;
-        g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
-    }
+    void openURL(const std::string& url) override { zm::platform::openWebAddress(url); }
     void showAboutUsAction() override {
         if (live()) d_->showAboutUsAction();
     }

@@ -121,6 +121,9 @@ TEST_F(SwitchTest, AFailedSwitchLeavesOrRestoresTheSession) {
         oldDetail.device_id = "old detail";
         dm().setCurrentConnectDetailDevice(oldDetail);
         dm().setMySpacePath("/before/space");
+        dm().setSecretSpacePath("/before/secret");
+        const json functions{{"functions", json::array({"before"})}};
+        dm().setDeviceSupportFunctionsDic(functions);
         c.arrange();
         json request = remoteRequest();
         if (!c.tokenCallMade) request.erase("deviceNickName");
@@ -138,6 +141,8 @@ TEST_F(SwitchTest, AFailedSwitchLeavesOrRestoresTheSession) {
         ASSERT_TRUE(dm().currentConnectDetailDevice().has_value());
         EXPECT_EQ(dm().currentConnectDetailDevice()->device_id, "old detail");
         EXPECT_EQ(dm().mySpacePath(), "/before/space");
+        EXPECT_EQ(dm().secretSpacePath(), "/before/secret");
+        EXPECT_EQ(dm().deviceSupportFunctionsDic(), std::optional<json>(functions));
         EXPECT_EQ(sim().requestsTo(zm::sim::kCloud, "/app/api/dorer/v3/devAccessTokenV2").size(),
                   c.tokenCallMade ? 1u : 0u);
     }

@@ -269,6 +269,32 @@ TEST_F(HttpClient, SignedEntryReadsOnlyAnOkAnswer) {
     EXPECT_FALSE(signedCall("/probe/se")->responseFullMsg());
 }
 
+TEST_F(HttpClient, SignedEntryTakesOtherStatusesAsFailuresAndFollowsRedirects) {
+    zm::test::setNetworkStatus(3);
+    for (int status : {401, 404, 302}) {
+        SCOPED_TRACE(status);
+        answer("/probe/st", status, "application/json", R"({"code":0,"data":{"a":1}})");
+        auto info = signedCall("/probe/st");
+        EXPECT_EQ(info->responseCode(), ZMResponseInfo::kUnknownError);
+        EXPECT_FALSE(info->hasResponseData());
+        EXPECT_FALSE(info->responseMessage());
+        ASSERT_TRUE(info->responseFullMsg());
+        EXPECT_NE(info->responseFullMsg()->find("httpResponseCode = " + std::to_string(status)), std::string::npos);
+        // The plain entry reads the same JSON body whatever the status.
+        EXPECT_EQ(plain("/probe/st")->responseCode(), 0);
+    }
+    // A redirect with a target is followed, as the platform's session does; the target's answer counts.
+    answer("/probe/target", 200, "application/json", R"({"code":0,"data":{"moved":true}})");
+    zm::sim::RawReplyServer moved("HTTP/1.1 302 Found\r\nLocation: " + url("/probe/target") +
+                                      "\r\nContent-Length: 0\r\n\r\n",
+                                  true);
+    Reply r;
+    ZMHttpRequest::proRequestURL(moved.origin() + "/x", ZMHttpRequest::kGet, {}, "S", {}, r.block());
+    auto info = waited(r, 10);
+    EXPECT_EQ(info->responseCode(), 0);
+    EXPECT_EQ(info->responseData(), (json{{"moved", true}}));
+}
+
 TEST_F(HttpClient, NoAnswerIsANetworkErrorOrAnUnknownErrorByTheNetworkStatus) {
     Fault close;
     close.kind = FaultKind::Close;

@@ -4,6 +4,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/NetInterfaces.h"
+#include "platform/OpenAddress.h"
 #include "platform/SafeFileName.h"
 #include "platform/SecretStore.h"
 #include "platform/Xdg.h"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,4 +243,38 @@ TEST(UserDefaultsNumbersTest, OutOfRangeIntegersSaturate) {
     EXPECT_EQ(d.integerForKey("u"), LLONG_MAX);
     EXPECT_EQ(d.integerForKey("f"), LLONG_MAX);
     EXPECT_EQ(d.integerForKey("nf"), LLONG_MIN);
+    // Texts saturate as well, and no double read is infinite or NaN.
+    d.setString("ts", "99999999999999999999");
+    d.setString("nts", "-99999999999999999999");
+    EXPECT_EQ(d.integerForKey("ts"), LLONG_MAX);
+    EXPECT_EQ(d.integerForKey("nts"), LLONG_MIN);
+    EXPECT_TRUE(d.boolForKey("ts"));
+    for (const char* text : {"inf", "1e999", "-inf", "nan"}) {
+        d.setString("td", text);
+        EXPECT_TRUE(std::isfinite(d.doubleForKey("td"))) << text;
+    }
+    d.setString("td", "1.5");
+    EXPECT_DOUBLE_EQ(d.doubleForKey("td"), 1.5);
+}
+
+TEST(OpenAddressTest, OnlyWebAddressesReachTheLauncher) {
+    std::vector<std::string> opened;
+    setAddressLauncher([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    const std::string refused[] = {
+        "file:///etc/passwd", "javascript:alert(1)", "data:text/html,<script>x</script>", "ftp://host/x",
+        "smb://host/share", "vnc://host", "about:blank", "/home/u/file.desktop", "http:/no-host", "https://",
+        " https://lead.example", "https://x.example/a b", "https://x.example/\n", "mailto:a@b.example",
+        "zumak-files:///x", "", "HTTPS//missing-colon",
+    };
+    for (const auto& url : refused) EXPECT_FALSE(openWebAddress(url)) << url;
+    EXPECT_TRUE(opened.empty());
+    for (const std::string url : {"https://www.zumak.example/help", "http://127.0.0.1:8080/a?b=1#c", "HTTPS://X.EXAMPLE/"})
+        EXPECT_TRUE(openWebAddress(url)) << url;
+    EXPECT_EQ(opened.size(), 3u);
+    setAddressLauncher([](const std::string&) { return false; });
+    EXPECT_FALSE(openWebAddress("https://www.zumak.example/"));  // a launcher that fails is told
+    setAddressLauncher(nullptr);
 }
