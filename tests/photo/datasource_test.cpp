@@ -97,9 +97,11 @@ TEST_F(PhotoDataSourceTest, DeleteGoesToTheDeviceEvenWhenALocalFileHasThePath) {
     ASSERT_TRUE(runUntil([&] { return tools().allPhotos().empty(); }, 10));
     EXPECT_EQ(progressQueries(), 2u);
     EXPECT_EQ(r.calls, 0);  // the entry leaves the list before the result
+    double emptied = clock.now();
     ASSERT_TRUE(runUntil([&] { return r.calls > 0; }, 5));
     EXPECT_TRUE(r.ok);
-    EXPECT_NEAR(clock.now() - t0, 2.0, 0.6);
+    EXPECT_NEAR(clock.now() - emptied, 1.0, 1e-6);  // a second after the finished reply
+    EXPECT_GE(clock.now() - t0, 2.0 - 1e-6);         // and a second after the first query before that
     EXPECT_TRUE(fs::exists(local));
     auto del = sim().requestsTo(zm::sim::kCloud, "/ota/v1/device/deleteFileList");
     ASSERT_EQ(del.size(), 1u);
@@ -130,7 +132,7 @@ TEST_F(PhotoDataSourceTest, RecyclePollIsCappedAndStopsWhenTheViewerCloses) {
     tools().newShowVC(nullptr, 0, collect(r));
     double t0 = clock.now();
     ASSERT_TRUE(runUntil([&] { return r.calls > 0; }, 2 * ZMFunctionTools::kMaxRecyclePolls, 0.5));
-    EXPECT_NEAR(clock.now() - t0, ZMFunctionTools::kMaxRecyclePolls, 10);
+    EXPECT_GE(clock.now() - t0, ZMFunctionTools::kMaxRecyclePolls - 1 - 1e-6);  // one query a second at most
     EXPECT_EQ(r.calls, 1);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(progressQueries(), static_cast<size_t>(ZMFunctionTools::kMaxRecyclePolls));
