@@ -62,6 +62,7 @@ ServiceSettings ServiceSettings::defaults() {
     s.signPrefix = "zmsign";
     s.signModulus = 17;
     s.brandHost = "https://www.zumak.example";
+    s.probeUrl = "https://www.example.com/";
     return s;
 }
 
@@ -82,6 +83,8 @@ ServiceSettings ServiceSettings::loadFromFile(const std::string& path) {
     takeText(file, "fileSsig", s.fileSsig);
     takeText(file, "signPrefix", s.signPrefix);
     takeText(file, "brandHost", s.brandHost, true);
+    takeText(file, "probeUrl", s.probeUrl);
+    takeText(file, "signInSitePrefix", s.signInSitePrefix);
     if (auto it = file.find("signModulus"); it != file.end()) {
         const bool fits = it->is_number_integer() && zm::jsonv::integer(*it) >= 1 &&
                           zm::jsonv::integer(*it) <= kMaxSignModulus;

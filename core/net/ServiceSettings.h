@@ -19,6 +19,8 @@ struct ServiceSettings {
     std::string signPrefix;  // "signPrefix"
     std::int64_t signModulus = 1;  // "signModulus", at least 1
     std::string brandHost;   // "brandHost"
+    std::string probeUrl;    // "probeUrl": the public address the login page's internet probe asks
+    std::string signInSitePrefix;  // "signInSitePrefix": outside sign-in site opened in the browser; "" none
     std::map<std::string, std::string> tunnelTargets;  // "tunnelTargets": tunnel identifier -> host
 
     static ServiceSettings defaults();

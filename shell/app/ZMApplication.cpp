@@ -2,34 +2,19 @@
 
 #include "shell/app/ZMGtkWindowFactory.h"
 #include "shell/app/ZMGtkWindowFrame.h"
-#include "shell/app/ZMPlainWebPage.h"
 #include "shell/app/ZMShellServices.h"
+#include "shell/app/ZMWebPageContents.h"
 
 #include <giomm/simpleaction.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
-namespace {
-constexpr double kLoginShownDelay = 0.5;
-constexpr double kDesktopShownDelay = 1.0;
-}  // namespace
-
 void zmRegisterPhotoViewerContent();
 
 void zmRegisterDefaultWindowContents() {
     zmRegisterPhotoViewerContent();
-    auto& s = zmShellServices();
-    ZMContentRegistry::setMaker(ZMWindowKind::Login, [&s]() {
-        return std::make_shared<ZMPlainWebPage>([&s]() { return s.webDomainWithType(0) + "?isDeskAppLogin=1"; },
-                                                kLoginShownDelay);
-    });
-    ZMContentRegistry::setMaker(ZMWindowKind::Main, [&s]() {
-        return std::make_shared<ZMPlainWebPage>([&s]() { return s.webDomainWithType(1); }, kDesktopShownDelay);
-    });
-    ZMContentRegistry::setMaker(ZMWindowKind::Update, [&s]() {
-        return std::make_shared<ZMPlainWebPage>([&s]() { return s.webDomainWithType(3); }, 0, true);
-    });
+    zmRegisterPageHosts();
 }
 
 namespace {

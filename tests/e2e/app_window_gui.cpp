@@ -9,7 +9,7 @@
 #include "shell/app/ZMApplication.h"
 #include "shell/app/ZMGtkWindowFactory.h"
 #include "shell/app/ZMGtkWindowFrame.h"
-#include "shell/app/ZMPlainWebPage.h"
+#include "shell/app/ZMWebPageContents.h"
 #include "shell/app/ZMShellServices.h"
 
 #include <devicesim/Simulator.h>
@@ -73,9 +73,10 @@ protected:
         zm::platform::drainMainContext();
         ZMContentRegistry::reset();
     }
-    ZMPlainWebPage* loginPage() {
+    ZMMainLoginViewController* loginPage() {
         auto login = delegate->loginWindowControllerSlot();
-        return login ? dynamic_cast<ZMPlainWebPage*>(login->contentViewController().get()) : nullptr;
+        auto* content = login ? dynamic_cast<ZMLoginPageHostContent*>(login->contentViewController().get()) : nullptr;
+        return content ? content->host().get() : nullptr;
     }
 
     zm::test::VirtualClock clock;

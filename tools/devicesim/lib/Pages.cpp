@@ -18,10 +18,10 @@ input, button, textarea { font-size: 1em; margin: 0.2em 0; }
 
 // Shared by the pages: a promise around Native.sendRequest.
 const char* kBridgeHelper = R"JS(
-function native(cmd, info) {
+function native(cmd, info, webType) {
   return new Promise(function (resolve) {
     if (!window.Native || typeof window.Native.sendRequest !== 'function') { resolve(null); return; }
-    window.Native.sendRequest(JSON.stringify({ webType: 0, cmd: cmd, requestInfo: info || {} }), function (resp) {
+    window.Native.sendRequest(JSON.stringify({ webType: webType || 0, cmd: cmd, requestInfo: info || {} }), function (resp) {
       try { resolve(typeof resp === 'string' ? JSON.parse(resp) : resp); } catch (e) { resolve(resp); }
     });
   });
@@ -126,6 +126,7 @@ std::string desktopPageHtml() {
     html += kStyle;
     html += R"HTML(</head><body>
 <h1>Zumak desktop</h1>
+<p id="greeting"></p>
 <p id="session"></p>
 <div>
   <button id="files">List my files</button>
@@ -154,6 +155,7 @@ function route() {
 }
 var session = route();
 show('session', 'Device ' + (session.deviceId || '?') + ', user ' + (session.userName || '?') + ', page ' + session.route);
+show('greeting', session.userName ? 'Welcome, ' + session.userName + '!' : 'Not signed in.');
 
 function logEvent(text) {
   var log = document.getElementById('log');
@@ -166,14 +168,14 @@ window.receiveWebsocketMsg = function (m) { logEvent('device: ' + JSON.stringify
 
 document.getElementById('files').onclick = async function () {
   var r = await native(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/basic/file/get_list',
-                             params: { kid: session.kid || '', path: '/', offset: 0, len: 100 }, query: {}, headers: {} });
+                             params: { kid: session.kid || '', path: '/', offset: 0, len: 100 }, query: {}, headers: {} }, 1);
   show('status', JSON.stringify(r, null, 2));
 };
-document.getElementById('logout').onclick = function () { native(6, {}); };
+document.getElementById('logout').onclick = function () { native(8, {}, 1); };
 document.getElementById('send').onclick = async function () {
   var info = {};
   try { info = JSON.parse(document.getElementById('info').value || '{}'); } catch (e) { show('status', 'Not JSON'); return; }
-  var r = await native(parseInt(document.getElementById('cmd').value, 10), info);
+  var r = await native(parseInt(document.getElementById('cmd').value, 10), info, 1);
   show('status', r === null ? 'No native bridge on this page.' : JSON.stringify(r, null, 2));
 };
 </script>

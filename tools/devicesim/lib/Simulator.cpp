@@ -596,7 +596,7 @@ nlohmann::ordered_json Simulator::serviceJson() const {
     return ojson{{"origin", impl_->origin()}, {"appId", k.appId},           {"appKey", k.appKey},
                  {"ssig", k.ssig},            {"detailSsig", k.detailSsig}, {"fileSsig", k.fileSsig},
                  {"signPrefix", k.signPrefix}, {"signModulus", k.signModulus}, {"brandHost", k.brandHost},
-                 {"tunnelTargets", targets}};
+                 {"tunnelTargets", targets}, {"probeUrl", impl_->origin() + "/probe"}};
 }
 
 bool Simulator::writeServiceJson(const std::string& path) const {

@@ -1,0 +1,139 @@
+#include "web/hosts/ZMWebViewController.h"
+
+#include "core/ZMFunctionTools.h"
+#include "core/ZMSDKTools.h"
+#include "core/device/MVWebSocketManage.h"
+#include "core/device/UpperLayers.h"
+#include "core/net/ServiceSettings.h"
+#include "web/commands/ZMWebHooks.h"
+#include "web/hosts/ZMPageAddresses.h"
+
+#include <webkit/webkit.h>
+
+#include <vector>
+
+std::shared_ptr<ZMWebViewController> ZMWebViewController::make() {
+    auto c = std::shared_ptr<ZMWebViewController>(new ZMWebViewController());
+    c->viewDidLoad();
+    return c;
+}
+
+void ZMWebViewController::viewDidLoad() {
+    auto view = webView();
+    std::weak_ptr<ZMWebViewController> weak = weak_from_this();
+    // Installed as the page host does; the drop handling itself never calls it.
+    view->dragFileBlock = [weak](bool, const std::vector<std::string>&) {};
+    if (auto module = zm::device::transmitModule()) module->startTransmitModuleWithComplateBlock([](std::int32_t) {});
+    observer_ = zm::platform::NotificationCenter::defaultCenter().addObserver(
+        MVReceiveWebsocketMessageNotification, [weak](const zm::platform::Notification& n) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (zm::platform::isMainThread()) {
+                self->receiveWebsocketMessage(n.object);
+                return;
+            }
+            std::any object = n.object;
+            zm::platform::postToMain([weak, object]() {
+                if (auto s = weak.lock()) s->receiveWebsocketMessage(object);
+            });
+        });
+}
+
+ZMWebViewController::~ZMWebViewController() {
+    zmWebLog("ZMWebViewController dealloc");
+    reloadAgain_.cancel();
+    if (observer_) zm::platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+    if (auto module = zm::device::transmitModule()) module->destoryTransmitModuleWithComplate([]() {});
+}
+
+std::shared_ptr<WKJSWebView> ZMWebViewController::makeWebView() {
+    interface_ = std::make_shared<MainJsInterface>();
+    auto view = WKJSWebView::initWithConfiguration(zmPageViewSettings(), {}, {{"Native", interface_}});
+    std::weak_ptr<ZMWebViewController> weak = weak_from_this();
+    view->navigationRequested = [](const std::string& url) {
+        zmWebLog("Request URL: " + ZMPageAddresses::withoutTokens(url));
+    };
+    view->newWindowRequested = [weak](const std::string& url) {
+        if (auto self = weak.lock()) self->newWindow(url);
+    };
+    view->didFinishNavigation = [weak]() {
+        auto self = weak.lock();
+        if (!self) return;
+        self->runLoadFinishedBlockAfter(kShownDelay);
+        self->changeZoomFactor(ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
+    };
+    view->didFailNavigation = [weak]() {
+        auto self = weak.lock();
+        if (!self) return;
+        self->runLoadFinishedBlockAfter(kShownDelay);
+        self->toast("unknow_error");
+    };
+    return view;
+}
+
+void ZMWebViewController::newWindow(const std::string& url) {
+    const std::string prefix = zm::net::ServiceSettings::current()->signInSitePrefix;
+    if (!prefix.empty() && url.find(prefix) != std::string::npos)
+        zmWebHooks().openURL(url);
+    else
+        webView()->loadRequest(url, kLoadTimeout);
+    zmWebLog("Request URL: targetFrame == nil");
+}
+
+void ZMWebViewController::loadWebFromDorerServer() {
+    std::string address = ZMPageAddresses::desktopAddress();
+    zmWebLog("webpath____" + ZMPageAddresses::withoutTokens(address));
+    load(address, kLoadTimeout);
+}
+
+void ZMWebViewController::loadNewWebFromDorerServer() {
+    std::string address = ZMPageAddresses::desktopAddress();
+    zmWebLog("webpath___new_" + ZMPageAddresses::withoutTokens(address));
+    load(address, kLoadTimeout);
+    reloadAgain_.cancel();
+    std::weak_ptr<ZMWebViewController> weak = weak_from_this();
+    reloadAgain_ = zm::platform::postDelayed(0.5, [weak]() {
+        if (auto self = weak.lock()) self->reloadWebPage();
+    });
+}
+
+void ZMWebViewController::reloadWebPage() { webView()->reload(); }
+
+std::string ZMWebViewController::receiveNativeRequestScript(long long cmd, const std::string& message) {
+    return "receiveNativeRequest(" + std::to_string(cmd) + ",'" + ZMFunctionTools::formattedStrToJsBridgeStr(message) + "')";
+}
+
+std::string ZMWebViewController::openFolderLocationScript(const std::string& path, const std::string& isSecret) {
+    return "openFolderLocation(" + WKJSDataFunction::quotedLiteral(path) + "," + WKJSDataFunction::quotedLiteral(isSecret) + ")";
+}
+
+double ZMWebViewController::barHeightForFactor(double factor) {
+    if (factor >= 1.25) return 45;
+    if (factor <= 0.75) return 28;
+    return 36;
+}
+
+void ZMWebViewController::sendRequestToWebWithCmd(long long cmd, const std::string& message) {
+    webView()->wk_evaluateJavaScript(receiveNativeRequestScript(cmd, message));
+}
+
+void ZMWebViewController::windowEnterFullScreen() {
+    isFullScreen_ = true;
+    webView()->wk_evaluateJavaScript("backHomePosition(0)");
+}
+
+void ZMWebViewController::windowExistFullScreen() {
+    isFullScreen_ = false;
+    webView()->wk_evaluateJavaScript("backHomePosition(1)");
+}
+
+void ZMWebViewController::openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) {
+    webView()->wk_evaluateJavaScript(openFolderLocationScript(path, isSecret));
+}
+
+void ZMWebViewController::changeZoomFactor(double factor) {
+    barHeight_ = barHeightForFactor(factor);
+    if (factor > 0) webkit_web_view_set_zoom_level(webView()->webView(), factor);
+}
+
+void ZMWebViewController::receiveWebsocketMessage(const std::any& object) { forwardWebsocketMessage(object, "-1-"); }
