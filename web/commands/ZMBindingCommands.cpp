@@ -4,13 +4,14 @@
 #include "core/ZMSDKTools.h"
 #include "core/net/ZMHttpRequest.h"
 #include "core/net/ZMHttpURL.h"
+#include "web/hosts/ZMPageAddresses.h"
 
 namespace {
 using json = ZMBindingCommands::json;
 constexpr std::int64_t kBound = 28009;
 constexpr std::int64_t kNotBound = 28011;
 
-std::string q(const std::string& v) { return ZMSDKTools::urlEncode(v); }
+std::string q(const std::string& v) { return ZMPageAddresses::queryValue(v); }
 
 json dataOrEmpty(const ZMResponseInfoPtr& info) {
     if (info && info->hasResponseData() && !info->responseData().is_null()) return info->responseData();

@@ -12,10 +12,7 @@
 #include <regex>
 
 namespace {
-std::string q(const std::string& v) {
-    // An empty value stays empty (the shared encoder answers its input for an empty result).
-    return v.empty() ? v : ZMSDKTools::urlEncode(v);
-}
+std::string q(const std::string& v) { return ZMPageAddresses::queryValue(v); }
 }  // namespace
 
 std::string ZMPageAddresses::sessionQuery() {
@@ -25,6 +22,14 @@ std::string ZMPageAddresses::sessionQuery() {
     return "?kid=" + q(dm.deviceToken()) + "&ak=" + q(dm.accessToken()) + "&deviceId=" + q(device.device_id) +
            "&userId=" + q(account.userId) + "&userName=" + q(account.phoneNumber) + "&deviceType=" + q(device.device_type) +
            "&isDeskApp=1&isMacOS=1";
+}
+
+std::string ZMPageAddresses::queryValue(const std::string& v) {
+    // Everything but the unreserved characters, so that a value cannot end its member or add one.
+    char* e = g_uri_escape_string(v.c_str(), nullptr, FALSE);
+    std::string out = e ? e : "";
+    g_free(e);
+    return out;
 }
 
 std::string ZMPageAddresses::loginAddress() { return ZMHttpURL::webDomainWithType(0) + "?isDeskAppLogin=1"; }

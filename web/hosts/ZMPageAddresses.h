@@ -7,6 +7,8 @@ public:
     // "?kid=…&ak=…&deviceId=…&userId=…&userName=…&deviceType=…&isDeskApp=1&isMacOS=1" from the session,
     // every value percent-encoded.
     static std::string sessionQuery();
+    // One query value percent-encoded: only letters, digits and "-._~" stay.
+    static std::string queryValue(const std::string& value);
     static std::string loginAddress();                 // "/mvos?isDeskAppLogin=1"
     static std::string desktopAddress();               // "/mvos/#/desktop" and the session
     static std::string photoAddress();                 // "/mvos/#/image-preview/index" and the session

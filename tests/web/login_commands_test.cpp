@@ -1,0 +1,437 @@
+// The login page's command table, the sign-in hand-over and the binding commands against the simulated
+// cloud, and the record rule of the token records.
+#include "core/ZMFunctionTools.h"
+#include "core/net/ServiceSettings.h"
+#include "core/session/ZMDeviceManager.h"
+#include "devicesim/Simulator.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
+#include "support/TestSupport.h"
+#include "web/bridge/WKJSDataFunction.h"
+#include "web/commands/LoginJsInterface.h"
+#include "web/commands/MainJsInterface.h"
+#include "web/commands/ZMBindingCommands.h"
+#include "web/commands/ZMPageRecords.h"
+#include "web/commands/ZMWebHooks.h"
+#include "web/hosts/ZMPageAddresses.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+using json = nlohmann::ordered_json;
+namespace fx = zm::sim::fixture;
+using zm::platform::pumpUntil;
+
+zm::sim::Simulator& simulator() {
+    static zm::sim::Simulator* sim = [] {
+        auto* s = new zm::sim::Simulator();
+        std::string error;
+        if (!s->start(&error)) ADD_FAILURE() << "simulator: " << error;
+        zm::platform::makeDirs(zm::platform::configHome() + "/Morvanti");
+        s->writeServiceJson(zm::net::ServiceSettings::filePath());
+        zm::net::ServiceSettings::reload();
+        return s;
+    }();
+    return *sim;
+}
+
+// Undoes what a reply went through on its way to the page: the single-quoted literal, then decodeURIComponent.
+std::string pageText(const std::string& escaped) {
+    std::string s;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\' || i + 1 >= escaped.size()) {
+            s.push_back(escaped[i]);
+            continue;
+        }
+        char n = escaped[++i];
+        if (n == 'n') s.push_back('\n');
+        else if (n == 'r') s.push_back('\r');
+        else if (n == 'f') s.push_back('\f');
+        else if (n == 'u' && escaped.compare(i, 5, "u2028") == 0) { s += "\u2028"; i += 4; }
+        else if (n == 'u' && escaped.compare(i, 5, "u2029") == 0) { s += "\u2029"; i += 4; }
+        else s.push_back(n);
+    }
+    char* d = g_uri_unescape_string(s.c_str(), nullptr);
+    std::string out = d ? d : "";
+    g_free(d);
+    return out;
+}
+
+// A page callback that keeps every reply the page would have decoded.
+struct PageCallbacks : WKJSScriptTarget {
+    std::vector<json> replies;
+    void evaluateCallbackScript(const std::string& script, Completion completion) override {
+        auto open = script.find(", '");
+        auto close = script.rfind("');");
+        if (open != std::string::npos && close != std::string::npos)
+            replies.push_back(json::parse(pageText(script.substr(open + 3, close - open - 3)), nullptr, false));
+        if (completion) completion("");
+    }
+};
+
+class LoginCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim().clearFaults();
+        sim().clearRequests();
+        zmResetWebHooks();
+        zmWebHooks().showWindowWithType = [this](int t) { windowTypes.push_back(t); };
+        zmWebHooks().exitProcess = [this](int s) { exits.push_back(s); };
+        zmWebHooks().updateStatusMenu = [this](unsigned long t) { menus.push_back(t); };
+        auto& dm = ZMFunctionTools::singleDeviceManager();
+        dm.setAccessToken("");
+        dm.setDeviceToken("");
+        for (auto* k : {ZMPageRecords::kLoginParam, ZMPageRecords::kUserDeviceInfo}) ZMPageRecords::removeValue(k);
+    }
+    zm::sim::Simulator& sim() { return simulator(); }
+
+    // Sends one request and waits for its reply (or for `seconds` without one).
+    std::optional<json> send(const json& request, double seconds = 10) {
+        std::string text = request.is_string() ? request.get<std::string>() : request.dump();
+        auto cb = WKJSDataFunction::initWithWebView(page);
+        cb->setFuncID("__cb1");
+        size_t before = page->replies.size();
+        login->sendRequest(&text, cb);
+        pumpUntil([&] { return page->replies.size() > before; }, seconds);
+        if (page->replies.size() == before) return std::nullopt;
+        return page->replies.back();
+    }
+    json info(const json& reply) { return reply["responseInfo"]; }
+
+    zm::test::VirtualClock clock;
+    std::shared_ptr<PageCallbacks> page = std::make_shared<PageCallbacks>();
+    std::shared_ptr<LoginJsInterface> login = std::make_shared<LoginJsInterface>();
+    std::vector<int> windowTypes, exits;
+    std::vector<unsigned long> menus;
+};
+
+json signInRequest() {
+    json device = simulator().deviceInfoJson(fx::kLocalDeviceId);
+    device.erase("deviceNickName");
+    return json{{"cmd", 0},
+                {"requestInfo", {{"userToken", fx::kAccessToken}, {"kid", fx::kLocalDeviceToken}, {"deviceInfo", json::parse(device.dump())}}}};
+}
+}  // namespace
+
+TEST_F(LoginCommands, RoutingTable) {
+    struct Case {
+        json request;
+        json data;
+    };
+    const std::vector<Case> defaults = {
+        {{{"cmd", 2}}, json::object()},       {{{"cmd", 7}}, json::object()},     {{{"cmd", 1001}}, json::object()},
+        {{{"cmd", 1002}}, json::object()},    {{{"cmd", 1003}}, json::object()},  {{{"cmd", -1}}, json::object()},
+        {{{"cmd", 150}}, json::object()},     {{{"cmd", 999}}, json::object()},   {{{"cmd", 1999}}, json::object()},
+        {{{"cmd", 3000}, {"requestInfo", {{"x", 1}}}}, json::object()},
+        {{{"cmd", 100}}, json::object()},  // no reload block set
+        {{{"cmd", 1000}}, json{{"language", ZMFunctionTools::currentLanguage()}}},
+        {{{"cmd", 5}, {"requestInfo", {{"key", "never-stored"}}}}, json{{"value", ""}}},
+    };
+    for (const auto& c : defaults) {
+        auto reply = send(c.request);
+        ASSERT_TRUE(reply) << c.request.dump();
+        EXPECT_EQ((*reply)["cmd"], c.request["cmd"]) << c.request.dump();
+        EXPECT_EQ(info(*reply), (json{{"code", 0}, {"error_code", 0}, {"data", c.data}, {"errMsg", ""}})) << c.request.dump();
+    }
+    // Not JSON, or the wrong types: command 0 of nothing, which the hand-over answers with its first failure.
+    auto garbage = send(json("not json {"));
+    ASSERT_TRUE(garbage);
+    EXPECT_EQ((*garbage)["cmd"], 0);
+    EXPECT_NE(info(*garbage)["code"], 0);
+    EXPECT_TRUE(windowTypes.empty());
+
+    // Quit: no reply.
+    EXPECT_FALSE(send(json{{"cmd", 200}}, 0.3));
+    EXPECT_EQ(exits, std::vector<int>{0});
+
+    // Menu type 0 answers at once and leaves the session alone.
+    ZMFunctionTools::singleDeviceManager().setAccessToken("keep");
+    auto menu = send(json{{"cmd", 1}, {"requestInfo", {{"menuType", 0}, {"accessToken", "other"}}}});
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(ZMFunctionTools::singleDeviceManager().accessToken(), "keep");
+    EXPECT_EQ(menus, std::vector<unsigned long>{0});
+
+    // Reload with the host's block: the block runs and the page gets no reply.
+    int reloads = 0;
+    login->setReloadPageBlock([&](std::function<void()>) { ++reloads; });
+    EXPECT_FALSE(send(json{{"cmd", 100}}, 0.3));
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(LoginCommands, PageKeysAreStoredAndNativeSettingsAreNot) {
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "pageTheme"}, {"value", "dark"}}}}));
+    EXPECT_EQ(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "pageTheme"}}}}))["data"]["value"], "dark");
+    // A write to a native setting's key is dropped; the reply is still success.
+    zm::platform::UserDefaults::standard().setObject("MVMainWindowFactorKey", 1.25);
+    auto reply = send(json{{"cmd", 4}, {"requestInfo", {{"key", "MVMainWindowFactorKey"}, {"value", 9}}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(info(*reply)["code"], 0);
+    EXPECT_EQ(zm::platform::UserDefaults::standard().objectForKey("MVMainWindowFactorKey"), 1.25);
+    EXPECT_EQ(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "MVMainWindowFactorKey"}}}}))["data"]["value"], 1.25)
+        << "reads are allowed";
+    // Missing key or value: nothing stored, success all the same.
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "onlyKey"}}}}));
+    EXPECT_FALSE(zm::platform::UserDefaults::standard().hasStoredKey("onlyKey"));
+    // The computer identifier comes from native code whatever is stored.
+    EXPECT_EQ(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "computerUniqueIdentifierKey"}}}}))["data"]["value"],
+              ZMFunctionTools::computerInfoWithType(3));
+}
+
+TEST_F(LoginCommands, TokenRecordsLiveInTheKeychainAndMoveThereFromTheDefaults) {
+    auto& defaults = zm::platform::UserDefaults::standard();
+    auto& keychain = zm::platform::SecretStore::shared();
+    // An earlier installation left the record in the defaults: the first read moves it.
+    const std::string old = R"({"phone":"1","autoLogin":0,"accessToken":"old-token"})";
+    defaults.setObject("login-param", old);
+    EXPECT_EQ(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "login-param"}}}}))["data"]["value"], old);
+    EXPECT_FALSE(defaults.hasStoredKey("login-param"));
+    EXPECT_EQ(keychain.password(ZMPageRecords::kKeychainService, "login-param"), old);
+
+    // A page write goes to the keychain only.
+    const std::string fresh = R"({"phone":"1","autoLogin":1,"accessToken":"new-token"})";
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "login-param"}, {"value", fresh}}}}));
+    EXPECT_FALSE(defaults.hasStoredKey("login-param"));
+    EXPECT_EQ(keychain.password(ZMPageRecords::kKeychainService, "login-param"), fresh);
+
+    // With automatic login on and a stored device record, the read carries that record as a text member.
+    ZMPageRecords::storeValue("user-device-info", R"({"kid":"k"})");
+    json value = json::parse(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "login-param"}}}}))["data"]["value"].get<std::string>());
+    EXPECT_EQ(value["userDeviceInfo"], R"({"kid":"k"})");
+    EXPECT_EQ(value["accessToken"], "new-token");
+
+    // Log-out turns automatic login off and forgets the token.
+    ASSERT_TRUE(send(json{{"cmd", 6}}));
+    json after = json::parse(ZMPageRecords::storedText("login-param"));
+    EXPECT_EQ(after["autoLogin"], 0);
+    EXPECT_EQ(after["accessToken"], "");
+    EXPECT_EQ(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "login-param"}}}}))["data"]["value"],
+              ZMPageRecords::storedText("login-param"))
+        << "automatic login off: the stored text as it is";
+
+    std::string file;
+    zm::platform::readFile(defaults.path(), file);
+    EXPECT_EQ(file.find("token"), std::string::npos) << file;
+}
+
+TEST_F(LoginCommands, SignInHandsOverAndEndsInTheDesktopWindow) {
+    ZMPageRecords::storeValue("login-param", R"({"phone":"13800000001","autoLogin":0})");
+    auto reply = send(signInRequest());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(info(*reply), (json{{"code", 0}, {"error_code", 0}, {"data", json::object()}, {"errMsg", info(*reply)["errMsg"]}}));
+    EXPECT_EQ(windowTypes, std::vector<int>{2});
+    auto& dm = ZMFunctionTools::singleDeviceManager();
+    EXPECT_EQ(dm.accessToken(), fx::kAccessToken);
+    EXPECT_EQ(dm.deviceToken(), fx::kLocalDeviceToken);
+    EXPECT_EQ(dm.currentConnectDevice().device_id, fx::kLocalDeviceId);
+    EXPECT_EQ(dm.dorerAccountModel().userId, fx::kUserId);
+    EXPECT_FALSE(dm.mySpacePath().empty());
+    EXPECT_EQ(json::parse(ZMPageRecords::storedText("login-param"))["autoLogin"], 1);
+    // The bind list's nick name joins the device record.
+    ASSERT_TRUE(pumpUntil([] {
+        auto r = json::parse(ZMPageRecords::storedText("user-device-info"), nullptr, false);
+        return r.is_object() && r["deviceInfo"].contains("deviceNickName");
+    }, 10));
+    auto record = json::parse(ZMPageRecords::storedText("user-device-info"));
+    EXPECT_EQ(record["kid"], fx::kLocalDeviceToken);
+    EXPECT_EQ(record["deviceInfo"]["deviceNickName"], simulator().deviceInfoJson(fx::kLocalDeviceId)["deviceNickName"]);
+}
+
+TEST_F(LoginCommands, SignInStopsAtTheFirstFailingStep) {
+    struct Case {
+        const char* what;
+        std::string server, path;
+        zm::sim::Fault fault;
+        std::int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"account call times out", zm::sim::kCloud, "/account/app/dorer/v1/getUserInfo", zm::sim::Fault::hang(), -10001},
+        {"account call is not JSON", zm::sim::kCloud, "/account/app/dorer/v1/getUserInfo", zm::sim::Fault::notJson(), -10006},
+        {"device detail fails", fx::kLocalDeviceId, "/zirivive/v1/device/dev/get_info", zm::sim::Fault::http500(), 0},
+        {"space path fails", fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_space_list", zm::sim::Fault::custom(200, R"({"error_code":5005,"error_msg":"no storage","data":{}})"), 5005},
+    };
+    for (const auto& c : cases) {
+        sim().clearFaults();
+        sim().setFault(c.server, c.path, c.fault);
+        windowTypes.clear();
+        std::optional<json> reply;
+        auto cb = WKJSDataFunction::initWithWebView(page);
+        std::string text = signInRequest().dump();
+        size_t before = page->replies.size();
+        login->sendRequest(&text, cb);
+        // Time-outs run on the virtual clock.
+        for (int i = 0; i < 200 && page->replies.size() == before; ++i) {
+            pumpUntil([&] { return page->replies.size() > before; }, 0.05);
+            clock.advance(1);
+        }
+        ASSERT_GT(page->replies.size(), before) << c.what;
+        json r = info(page->replies.back());
+        EXPECT_NE(r["code"], 0) << c.what;
+        if (c.code != 0) EXPECT_EQ(r["code"], c.code) << c.what;
+        if (c.code == -10001) EXPECT_EQ(r["errMsg"], ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("network_timeout"));
+        EXPECT_TRUE(windowTypes.empty()) << c.what;
+        // What the first steps stored stays.
+        EXPECT_EQ(ZMFunctionTools::singleDeviceManager().deviceToken(), fx::kLocalDeviceToken) << c.what;
+    }
+    sim().clearFaults();
+}
+
+TEST_F(LoginCommands, BindStatusTable) {
+    auto& s = sim();
+    const json base{{"deviceId", fx::kLocalDeviceId}, {"accessToken", fx::kAccessToken}, {"userId", fx::kUserId}, {"deviceType", "Z2"}};
+    const std::string bind = "/app/api/dorer/v3/accountIsBind";
+    const std::string list = "/app/api/dorer/v2/accountBindList";
+    const std::string disk = "/pcnas/disk/status";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::int64_t code;
+        json data;
+        bool login;
+    };
+    const json info86{{"area", "86"}, {"phone", "1"}, {"email", ""}};
+    const std::vector<Case> cases = {
+        {"not bound, default disk set", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28011,"msg":"x","data":{}})")); s.setDefaultDiskSet(fx::kLocalDeviceId, true); }, 0, json{{"bindStatus", 1}}, false},
+        {"not bound, no default disk", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28011,"msg":"x","data":{}})")); s.setDefaultDiskSet(fx::kLocalDeviceId, false); }, 0, json{{"bindStatus", 2}}, false},
+        {"bound, not listed", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28009,"msg":"x","data":{"area":"86","phone":"1"}})")); s.setFault(zm::sim::kCloud, list, zm::sim::Fault::custom(200, R"({"code":0,"msg":"","data":{"devices":[]}})")); }, 0, json{{"bindStatus", 3}, {"bindInfo", info86}}, false},
+        {"bound, listed, disk set", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28009,"msg":"x","data":{"area":"86","phone":"1"}})")); s.setDefaultDiskSet(fx::kLocalDeviceId, true); }, 0, json{{"bindStatus", 4}, {"bindInfo", info86}}, false},
+        {"bound, listed, no disk", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28009,"msg":"x","data":{"area":"86","phone":"1"}})")); s.setDefaultDiskSet(fx::kLocalDeviceId, false); }, 0, json{{"bindStatus", 5}, {"bindInfo", info86}}, false},
+        {"bind check answers 0", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":0,"msg":"","data":{"a":1}})")); }, 0, json::object(), false},
+        {"bind check fails", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":30001,"msg":"x","data":{"a":1}})")); }, 30001, json::object(), false},
+        {"disk query fails", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28011,"msg":"x","data":{}})")); s.setFault(fx::kLocalDeviceId, disk, zm::sim::Fault::custom(200, R"({"error_code":7,"error_msg":"x","data":{"b":2}})")); }, 7, json::object(), false},
+        {"bind list fails (desktop)", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28009,"msg":"x","data":{}})")); s.setFault(zm::sim::kCloud, list, zm::sim::Fault::custom(200, R"({"code":9,"msg":"x","data":{"c":3}})")); }, 9, json::object(), false},
+        {"bind list fails (login)", [&] { s.setFault(zm::sim::kCloud, bind, zm::sim::Fault::custom(200, R"({"code":28009,"msg":"x","data":{}})")); s.setFault(zm::sim::kCloud, list, zm::sim::Fault::custom(200, R"({"code":9,"msg":"x","data":{"c":3}})")); }, 9, json{{"c", 3}}, true},
+    };
+    for (const auto& c : cases) {
+        s.clearFaults();
+        c.arrange();
+        bool done = false;
+        std::int64_t code = -1;
+        json data;
+        ZMBindingCommands::run(1004, base, c.login, [&](std::int64_t k, const json& d) {
+            code = k;
+            data = d;
+            done = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return done; }, 10)) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(data, c.data) << c.what;
+    }
+    s.clearFaults();
+    s.setDefaultDiskSet(fx::kLocalDeviceId, false);
+}
+
+TEST_F(LoginCommands, DiskAndDeviceInformationCommands) {
+    const json base{{"deviceId", fx::kLocalDeviceId}, {"accessToken", fx::kAccessToken}};
+    auto run = [&](std::int64_t cmd, json requestInfo) {
+        bool done = false;
+        std::pair<std::int64_t, json> out;
+        ZMBindingCommands::run(cmd, requestInfo, false, [&](std::int64_t k, const json& d) {
+            out = {k, d};
+            done = true;
+        });
+        pumpUntil([&] { return done; }, 10);
+        return out;
+    };
+    auto update = run(1007, base);  // no "diskLable": "diskRoot" ""
+    EXPECT_EQ(update.first, 0);
+    auto sent = sim().requestsTo(fx::kLocalDeviceId, "/pcnas/disk/update");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(json::parse(sent.back().body)["diskRoot"], "");
+    EXPECT_EQ(json::parse(sent.back().body)["kid"], "");
+
+    auto info = run(1008, base);
+    EXPECT_EQ(info.first, 0);
+    EXPECT_EQ(info.second["uuid"], fx::kLocalDeviceUuid);
+    EXPECT_EQ(info.second["device_id"], fx::kLocalDeviceId);
+    json other = base;
+    other["deviceId"] = "ZMSIM-NOT-LISTED";
+    sim().setFault(zm::sim::kCloud, "/gateway/api/v2/proxy", zm::sim::Fault::custom(200, R"({"code":0,"msg":"","data":{"model":"Z2"}})"));
+    auto unlisted = run(1008, other);
+    EXPECT_EQ(unlisted.second, (json{{"model", "Z2"}, {"uuid", ""}}));
+    sim().clearFaults();
+
+    // A gateway call that hangs times out on the virtual clock with -10001 and data {}.
+    sim().setFault(zm::sim::kCloud, "/gateway/api/v2/proxy", zm::sim::Fault::hang());
+    bool done = false;
+    std::int64_t code = 0;
+    json data;
+    ZMBindingCommands::run(1005, base, false, [&](std::int64_t k, const json& d) {
+        code = k;
+        data = d;
+        done = true;
+    });
+    for (int i = 0; i < 200 && !done; ++i) {
+        pumpUntil([&] { return done; }, 0.05);
+        clock.advance(1);
+    }
+    EXPECT_EQ(code, -10001);
+    EXPECT_EQ(data, json::object());
+    sim().clearFaults();
+}
+
+TEST_F(LoginCommands, DesktopRequestTypesRouteToTheBindingTableOrTheCommandTable) {
+    auto main = std::make_shared<MainJsInterface>();
+    auto sendMain = [&](const std::string& text, double seconds = 10) -> std::optional<json> {
+        auto cb = WKJSDataFunction::initWithWebView(page);
+        size_t before = page->replies.size();
+        main->sendRequest(&text, cb);
+        pumpUntil([&] { return page->replies.size() > before; }, seconds);
+        if (page->replies.size() == before) return std::nullopt;
+        return page->replies.back();
+    };
+    const json ack{{"error_code", 0}, {"message", ""}, {"error_msg", ""}, {"data", json::object()}};
+    EXPECT_EQ(*sendMain("not json"), (json{{"cmd", 0}, {"responseInfo", ack}}));
+    EXPECT_EQ(*sendMain(R"({"cmd": 17})"), (json{{"cmd", 17}, {"responseInfo", ack}}));
+    EXPECT_EQ(*sendMain(R"({"webType": 1, "cmd": 9})"), (json{{"cmd", 9}, {"responseInfo", ack}}));
+    EXPECT_EQ(*sendMain(R"({"webType": 4, "cmd": 500})"), (json{{"cmd", 500}, {"responseInfo", ack}}));
+    EXPECT_FALSE(sendMain(R"({"webType": 2, "cmd": 3000})", 0.3));
+    auto bound = sendMain(json{{"webType", 0}, {"cmd", 1006}, {"requestInfo", {{"deviceId", fx::kLocalDeviceId}, {"accessToken", fx::kAccessToken}}}}.dump());
+    ASSERT_TRUE(bound);
+    EXPECT_EQ((*bound)["responseInfo"]["code"], 0);
+    EXPECT_EQ((*bound)["responseInfo"]["error_code"], 0);
+    EXPECT_TRUE((*bound)["responseInfo"]["data"].contains("status"));
+    // The desktop's own table takes the commands it knows.
+    MainJsInterface::setCommandTable([](MainJsInterface& p, const zm::web::PageRequest& r, const std::string&, std::shared_ptr<WKJSDataFunction> cb) {
+        if (r.cmd != 26) return false;
+        p.responseRequestWithCmd(26, json{{"error_code", 0}, {"data", {{"version", "x'\"%\n"}}}}, cb);
+        return true;
+    });
+    EXPECT_EQ((*sendMain(R"({"webType": 1, "cmd": 26})"))["responseInfo"]["data"]["version"], "x'\"%\n");
+    MainJsInterface::setCommandTable(nullptr);
+}
+
+TEST(PageAddresses, SessionQueryAndLogTexts) {
+    auto& dm = ZMFunctionTools::singleDeviceManager();
+    dm.setAccessToken("a&k=1");
+    dm.setDeviceToken("kid 2");
+    ZMDeviceInfo d;
+    d.device_id = "DEV#1";
+    d.device_type = "Z2";
+    dm.setCurrentConnectDevice(d);
+    ZMDorerAccountModel a;
+    a.userId = "100001";
+    a.phoneNumber = "+86 138";
+    dm.setDorerAccountModel(a);
+    const std::string q = ZMPageAddresses::sessionQuery();
+    // Values are encoded as query values, so one cannot add a member of its own.
+    EXPECT_EQ(q.find("&k=1"), std::string::npos) << q;
+    EXPECT_EQ(q.rfind("?kid=kid%202&ak=a", 0), 0u) << q;
+    EXPECT_NE(q.find("&deviceId=DEV%231&userId=100001&userName=%2B86%20138&deviceType=Z2&isDeskApp=1&isMacOS=1"), std::string::npos) << q;
+    EXPECT_NE(ZMPageAddresses::desktopAddress().find("/mvos/#/desktop?kid="), std::string::npos);
+    EXPECT_NE(ZMPageAddresses::photoAddress().find("/mvos/#/image-preview/index?kid="), std::string::npos);
+    EXPECT_EQ(ZMPageAddresses::cameraAddress("192.168.1.9", "8080").rfind("http://192.168.1.9:8080/mvos/#/realtime-monitor?kid=", 0), 0u);
+    EXPECT_NE(ZMPageAddresses::updateAddress().find("/mvos/#/updateApp"), std::string::npos);
+    EXPECT_EQ(ZMPageAddresses::updateAddress().find('?'), std::string::npos);
+    EXPECT_NE(ZMPageAddresses::loginAddress().find("/mvos?isDeskAppLogin=1"), std::string::npos);
+    EXPECT_EQ(ZMPageAddresses::withoutTokens("http://h/#/d?kid=abc&ak=def&deviceId=x"), "http://h/#/d?kid=&ak=&deviceId=x");
+    const std::string offline = ZMPageAddresses::offlineAddress();
+    EXPECT_EQ(offline.rfind("file://", 0), 0u) << offline;
+    EXPECT_NE(offline.find("none.html?title="), std::string::npos) << offline;
+    EXPECT_NE(offline.find("&tray="), std::string::npos);
+    EXPECT_NE(offline.find("&exist="), std::string::npos);
+}
