@@ -271,8 +271,12 @@ TEST_F(LoginCommands, SignInStopsAtTheFirstFailingStep) {
         ASSERT_GT(page->replies.size(), before) << c.what;
         json r = info(page->replies.back());
         EXPECT_NE(r["code"], 0) << c.what;
-        if (c.code != 0) EXPECT_EQ(r["code"], c.code) << c.what;
-        if (c.code == -10001) EXPECT_EQ(r["errMsg"], ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("network_timeout"));
+        if (c.code != 0) {
+            EXPECT_EQ(r["code"], c.code) << c.what;
+        }
+        if (c.code == -10001) {
+            EXPECT_EQ(r["errMsg"], ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("network_timeout"));
+        }
         EXPECT_TRUE(windowTypes.empty()) << c.what;
         // What the first steps stored stays.
         EXPECT_EQ(ZMFunctionTools::singleDeviceManager().deviceToken(), fx::kLocalDeviceToken) << c.what;

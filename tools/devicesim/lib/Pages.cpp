@@ -161,7 +161,11 @@ function logEvent(text) {
   var log = document.getElementById('log');
   log.textContent = text + '\n' + log.textContent;
 }
-window.receiveNativeRequest = function (cmd, msg) { logEvent('native request ' + cmd + ' ' + (msg || '')); };
+window.receiveNativeRequest = function (cmd, msg) {
+  var text = msg || '';
+  try { text = decodeURIComponent(text); } catch (e) {}
+  logEvent('native request ' + cmd + ' ' + text);
+};
 window.backHomePosition = function (n) { logEvent('full screen ' + (n === 0 ? 'on' : 'off')); };
 window.openFolderLocation = function (path, secret) { logEvent('open folder ' + path + ' ' + secret); };
 window.receiveWebsocketMsg = function (m) { logEvent('device: ' + JSON.stringify(m)); return 0; };
