@@ -75,7 +75,7 @@ void ZMMainPageHostContent::jumpToTransmitPage() {
         auto main = d->mainWindowController();
         if (!main->isVisible()) {
             main->makeKeyAndOrderFront();
-            if (d->activateApplication) d->activateApplication();
+            d->activateApplication();
         }
     }
     host_->sendRequestToWebWithCmd(1, "");
