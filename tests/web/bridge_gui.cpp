@@ -2,6 +2,8 @@
 // next call, a reload gets a fresh bridge, and nothing of another origin reaches native code.
 #include "WebTestSupport.h"
 
+#include "support/TestSupport.h"
+
 #include "core/ZMFunctionTools.h"
 #include "web/bridge/WKJSWebView.h"
 
@@ -179,4 +181,37 @@ TEST_F(Bridge, FramesAndOtherOriginsReachNothing) {
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60));
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 7; }, 30));
     EXPECT_EQ(echo->calls, 0);
+}
+
+namespace {
+// Counts the editing commands instead of sending them.
+struct CountingView : ZMWebView {
+    explicit CountingView(WebKitWebView* v) : ZMWebView(v) {}
+    std::vector<std::string> sent;
+    void sendEditingCommand(const char* command) override { sent.emplace_back(command); }
+};
+}  // namespace
+
+TEST(EditingKeys, CutAndPasteOncePerBurstCopyAndSelectAllAtOnceOtherKeysPass) {
+    zm::test::VirtualClock clock;
+    CountingView view(WEBKIT_WEB_VIEW(webkit_web_view_new()));
+    EXPECT_TRUE(view.performKeyEquivalent(GDK_KEY_v, true));
+    clock.advance(0.05);
+    EXPECT_TRUE(view.performKeyEquivalent(GDK_KEY_v, true));
+    clock.advance(0.05);
+    EXPECT_TRUE(view.performKeyEquivalent(GDK_KEY_V, true));
+    EXPECT_TRUE(view.sent.empty());
+    clock.advance(0.099);
+    EXPECT_TRUE(view.sent.empty());
+    clock.advance(0.001);
+    EXPECT_EQ(view.sent, std::vector<std::string>{"Paste"}) << "once, 0.1 s after the last press";
+    view.sent.clear();
+    EXPECT_TRUE(view.performKeyEquivalent(GDK_KEY_c, true));
+    EXPECT_TRUE(view.performKeyEquivalent(GDK_KEY_a, true));
+    EXPECT_EQ(view.sent, (std::vector<std::string>{"Copy", "SelectAll"}));
+    EXPECT_TRUE(view.performKeyEquivalent(GDK_KEY_x, true));
+    clock.advance(0.1);
+    EXPECT_EQ(view.sent.back(), "Cut");
+    EXPECT_FALSE(view.performKeyEquivalent(GDK_KEY_q, true)) << "other shortcuts are not swallowed";
+    EXPECT_FALSE(view.performKeyEquivalent(GDK_KEY_v, false)) << "plain keys type";
 }

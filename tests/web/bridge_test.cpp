@@ -3,12 +3,16 @@
 #include "web/bridge/WKJSListener.h"
 #include "web/bridge/WKJSWebView.h"
 #include "web/bridge/ZMLoadTracker.h"
+#include "web/bridge/ZMWebView.h"
+#include "support/TestSupport.h"
 
 #include "core/ZMFunctionTools.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -272,4 +276,34 @@ TEST(LoadTracker, OutcomesOfTheLoadEvents) {
         t.started();
         EXPECT_EQ(t.finished(), O::None);
     }
+}
+
+TEST(DropRecord, KeptPathsTheLimitAndEmptyDrops) {
+    namespace fs = std::filesystem;
+    const std::string dir = zm::test::tempRoot() + "/dropped";
+    fs::create_directories(dir);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1001; ++i) {
+        paths.push_back(dir + "/f" + std::to_string(i));
+        std::ofstream(paths.back()) << i;
+    }
+    auto& tools = ZMFunctionTools::shareFunctionTools();
+    auto over = ZMWebView::dropRecordForPaths(paths);
+    EXPECT_EQ(over["code"], -20001);
+    EXPECT_EQ(over["message"], tools.localizedStringFromKeyString("file_upload_oversteps_max_value"));
+    paths.pop_back();
+    auto full = ZMWebView::dropRecordForPaths(paths);
+    EXPECT_EQ(full["code"], 0);
+    EXPECT_EQ(full["data"].size(), 1000u) << "exactly 1,000 are taken";
+
+    auto mixed = ZMWebView::dropRecordForPaths({dir + "/f2", dir + "/gone", dir, dir + "/f1"});
+    EXPECT_EQ(mixed, (nlohmann::ordered_json{{"code", 0}, {"data", {dir + "/f2", dir, dir + "/f1"}}})) << "vanished paths are dropped";
+    for (const auto& none : std::vector<std::vector<std::string>>{{}, {dir + "/gone"}}) {
+        auto r = ZMWebView::dropRecordForPaths(none);
+        EXPECT_EQ(r, (nlohmann::ordered_json{{"code", -20006}, {"message", tools.localizedStringFromKeyString("file_selected_cannot_empty")}}));
+    }
+    ZMWebView::performDragOperation({dir + "/f3"});
+    EXPECT_EQ(tools.dragResourceInfo()["data"][0], dir + "/f3");
+    ZMWebView::performDragOperation({dir + "/f4"});
+    EXPECT_EQ(tools.dragResourceInfo()["data"][0], dir + "/f4") << "a second drop replaces the first";
 }

@@ -1,6 +1,7 @@
 #include "web/commands/ZMWebHooks.h"
 
 #include "core/device/UpperLayers.h"
+#include "platform/OpenAddress.h"
 
 #include <gio/gio.h>
 
@@ -14,10 +15,7 @@ ZMWebHooks makeDefaults() {
         if (auto s = zm::device::windowSwitch()) s->showWindowWithType(type);
     };
     h.updateStatusMenu = [](unsigned long) {};
-    h.openURL = [](const std::string& url) {
-        if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return;
-        g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
-    };
+    h.openURL = [](const std::string& url) { zm::platform::openWebAddress(url); };
     h.exitProcess = [](int status) {
         std::fflush(nullptr);
         ::_exit(status);
