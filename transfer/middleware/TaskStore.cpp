@@ -159,8 +159,10 @@ bool TaskStore::save(const std::map<std::int64_t, Task>& tasks, std::int64_t nex
         }
         off += static_cast<std::size_t>(n);
     }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
+    // No fsync: it would commit the file system's journal and with it every dirty transfer byte, in the middle
+    // of a transfer. The rename alone keeps the file whole (old or new), and a killed process loses nothing
+    // that was written.
+    const bool ok = ::close(fd) == 0;
     if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;

@@ -76,7 +76,7 @@ struct Task {
     static bool fromStored(const nlohmann::json& j, Task& t);
 };
 
-// Reads and writes "<folder>/tasks.json" (temporary file, fsync, rename).
+// Reads and writes "<folder>/tasks.json" (a temporary file renamed into place).
 class TaskStore {
 public:
     explicit TaskStore(std::string folder);
