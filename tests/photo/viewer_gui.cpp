@@ -5,6 +5,7 @@
 #include "photo/RBNewPhotoController.h"
 #include "photo/RBPhotoDownloader.h"
 #include "platform/VirtualScheduler.h"
+#include "shell/app/ZMWindowFactory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -149,4 +150,24 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     EXPECT_GT(redShare(after), 0.01);
     window->close();
     EXPECT_FALSE(window->isVisible());
+}
+
+void zmRegisterPhotoViewerContent();
+
+TEST(PhotoViewerGui, TheDelegatesPhotoViewerWindowHoldsTheViewer) {
+    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    Gtk::init_gtkmm_internals();
+    // What the application registers at start-up for the delegate's photo viewer window.
+    zmRegisterPhotoViewerContent();
+    auto content = ZMContentRegistry::make(ZMWindowKind::PhotoViewer);
+    ASSERT_TRUE(content);
+    Gtk::Widget* view = content->view();
+    ASSERT_NE(view, nullptr);
+    Gtk::Window window;
+    window.set_default_size(600, 400);
+    window.set_child(*view);
+    window.present();
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return view->get_width() == 600; }, 5));
+    window.unset_child();
+    ZMContentRegistry::reset();
 }
