@@ -113,7 +113,10 @@ Gtk::Widget* ZMUpdatePageHostContent::view() {
     return Glib::wrap(host_->webView()->widget());
 }
 
+void zmWirePageCommands();
+
 void zmRegisterPageHosts() {
+    zmWirePageCommands();
     ZMContentRegistry::setMaker(ZMWindowKind::Login, [] { return std::make_shared<ZMLoginPageHostContent>(); });
     ZMContentRegistry::setMaker(ZMWindowKind::Main, [] { return std::make_shared<ZMMainPageHostContent>(); });
     ZMContentRegistry::setMaker(ZMWindowKind::PhotoBrowser, [] { return std::make_shared<ZMPhotoPageHostContent>(); });

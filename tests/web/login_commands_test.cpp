@@ -8,6 +8,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/Xdg.h"
 #include "support/TestSupport.h"
+#include "web/PageReplies.h"
+#include "web/SimulatedCloud.h"
 #include "web/bridge/WKJSDataFunction.h"
 #include "web/commands/LoginJsInterface.h"
 #include "web/commands/MainJsInterface.h"
@@ -27,52 +29,9 @@ using json = nlohmann::ordered_json;
 namespace fx = zm::sim::fixture;
 using zm::platform::pumpUntil;
 
-zm::sim::Simulator& simulator() {
-    static zm::sim::Simulator* sim = [] {
-        auto* s = new zm::sim::Simulator();
-        std::string error;
-        if (!s->start(&error)) ADD_FAILURE() << "simulator: " << error;
-        zm::platform::makeDirs(zm::platform::configHome() + "/Morvanti");
-        s->writeServiceJson(zm::net::ServiceSettings::filePath());
-        zm::net::ServiceSettings::reload();
-        return s;
-    }();
-    return *sim;
-}
+zm::sim::Simulator& simulator() { return zm::webtest::simulatedCloud(); }
 
-// Undoes what a reply went through on its way to the page: the single-quoted literal, then decodeURIComponent.
-std::string pageText(const std::string& escaped) {
-    std::string s;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] != '\\' || i + 1 >= escaped.size()) {
-            s.push_back(escaped[i]);
-            continue;
-        }
-        char n = escaped[++i];
-        if (n == 'n') s.push_back('\n');
-        else if (n == 'r') s.push_back('\r');
-        else if (n == 'f') s.push_back('\f');
-        else if (n == 'u' && escaped.compare(i, 5, "u2028") == 0) { s += "\u2028"; i += 4; }
-        else if (n == 'u' && escaped.compare(i, 5, "u2029") == 0) { s += "\u2029"; i += 4; }
-        else s.push_back(n);
-    }
-    char* d = g_uri_unescape_string(s.c_str(), nullptr);
-    std::string out = d ? d : "";
-    g_free(d);
-    return out;
-}
-
-// A page callback that keeps every reply the page would have decoded.
-struct PageCallbacks : WKJSScriptTarget {
-    std::vector<json> replies;
-    void evaluateCallbackScript(const std::string& script, Completion completion) override {
-        auto open = script.find(", '");
-        auto close = script.rfind("');");
-        if (open != std::string::npos && close != std::string::npos)
-            replies.push_back(json::parse(pageText(script.substr(open + 3, close - open - 3)), nullptr, false));
-        if (completion) completion("");
-    }
-};
+using zm::webtest::PageCallbacks;
 
 class LoginCommands : public ::testing::Test {
 protected:
