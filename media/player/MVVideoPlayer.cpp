@@ -1,0 +1,350 @@
+#include "media/player/MVVideoPlayer.h"
+
+#include "core/ZMFunctionTools.h"
+#include "media/runtime/MVVLCLogging.h"
+#include "platform/Scheduler.h"
+
+#include <vlc/vlc.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zm::media {
+
+struct MVVideoPlayer::Shared {
+    // Main thread only.
+    MVPlayerEventMapper mapper;
+    StateObserver stateObserver;
+    TimeObserver timeObserver;
+    ZmVideoPaintable* paintable = nullptr;
+    bool holdsWake = false;
+
+    // Any thread.
+    std::atomic<bool> alive{true};
+    std::atomic<std::uint64_t> activeGeneration{0};  // the media libVLC has now
+    std::atomic<bool> timePending{false};
+    std::function<void()> reapplyVolume;  // set once before events can come
+    std::weak_ptr<Shared> weakSelf;
+
+    // The video output's thread and the main thread.
+    std::mutex frameMu;
+    std::vector<unsigned char> buffer;
+    unsigned width = 0, height = 0, stride = 0, sarNum = 0, sarDen = 0;
+    GBytes* pendingFrame = nullptr;
+    unsigned pendingWidth = 0, pendingHeight = 0, pendingStride = 0, pendingSarNum = 0, pendingSarDen = 0;
+    std::uint64_t pendingGeneration = 0;
+    libvlc_media_player_t* mp = nullptr;
+
+    ~Shared() {
+        if (pendingFrame) g_bytes_unref(pendingFrame);
+        if (paintable) g_object_unref(paintable);
+    }
+};
+
+namespace {
+
+using Shared = MVVideoPlayer::Shared;
+constexpr unsigned kMaxSide = 8192;
+
+void setWake(Shared& s, bool on) {
+    if (on == s.holdsWake) return;
+    s.holdsWake = on;
+    if (on)
+        ZMFunctionTools::computerKeepWake();
+    else
+        ZMFunctionTools::destoryComputerKeepWakeAssertionID();
+}
+
+void deliverEvent(const std::shared_ptr<Shared>& s, std::uint64_t generation, MVPlayerEvent event) {
+    auto reports = s->mapper.onEvent(generation, event);
+    for (int i = 0; i < reports.count; ++i) {
+        const MVPlayerState st = reports.states[i];
+        setWake(*s, st == MVPlayerState::Playing);
+        if (auto observer = s->stateObserver) observer(st);
+        if (!s->alive) return;
+    }
+}
+
+void onVlcEvent(const libvlc_event_t* e, void* opaque) {
+    auto* raw = static_cast<Shared*>(opaque);
+    const std::uint64_t generation = raw->activeGeneration.load();
+    // The block outlives every libVLC callback (the player is released before it goes); posted work holds it
+    // weakly because the main loop may run after the player is gone.
+    MVPlayerEvent event;
+    switch (e->type) {
+    case libvlc_MediaPlayerOpening: event = MVPlayerEvent::Opening; break;
+    case libvlc_MediaPlayerBuffering: event = MVPlayerEvent::Buffering; break;
+    case libvlc_MediaPlayerPlaying:
+        event = MVPlayerEvent::Playing;
+        if (raw->reapplyVolume) raw->reapplyVolume();
+        break;
+    case libvlc_MediaPlayerPaused: event = MVPlayerEvent::Paused; break;
+    case libvlc_MediaPlayerStopped: event = MVPlayerEvent::Stopped; break;
+    case libvlc_MediaPlayerEndReached: event = MVPlayerEvent::EndReached; break;
+    case libvlc_MediaPlayerEncounteredError: event = MVPlayerEvent::Error; break;
+    case libvlc_MediaPlayerAudioVolume:
+    case libvlc_MediaPlayerESAdded:
+        if (raw->reapplyVolume) raw->reapplyVolume();
+        return;
+    case libvlc_MediaPlayerTimeChanged:
+        if (raw->timePending.exchange(true)) return;
+        zm::platform::postToMain([w = raw->weakSelf, generation] {
+            auto s = w.lock();
+            if (!s || !s->alive) return;
+            s->timePending = false;
+            if (generation != s->mapper.generation()) return;
+            if (auto observer = s->timeObserver) observer();
+        });
+        return;
+    default: return;
+    }
+    zm::platform::postToMain([w = raw->weakSelf, generation, event] {
+        auto s = w.lock();
+        if (s && s->alive) deliverEvent(s, generation, event);
+    });
+}
+
+unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                        unsigned* lines) {
+    auto* s = static_cast<Shared*>(*opaque);
+    if (*width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return 0;
+    std::memcpy(chroma, "RV32", 4);
+    pitches[0] = *width * 4;
+    lines[0] = *height;
+    unsigned sarNum = 0, sarDen = 0, visibleWidth = *width, visibleHeight = *height;
+    if (libvlc_media_t* m = libvlc_media_player_get_media(s->mp)) {
+        libvlc_media_track_t** tracks = nullptr;
+        const unsigned n = libvlc_media_tracks_get(m, &tracks);
+        for (unsigned i = 0; i < n; ++i)
+            if (tracks[i]->i_type == libvlc_track_video && tracks[i]->video) {
+                sarNum = tracks[i]->video->i_sar_num;
+                sarDen = tracks[i]->video->i_sar_den;
+                // The buffer's lines are padded to the decoder's alignment; the picture is the track's size.
+                if (tracks[i]->video->i_width > 0 && tracks[i]->video->i_width <= *width)
+                    visibleWidth = tracks[i]->video->i_width;
+                if (tracks[i]->video->i_height > 0 && tracks[i]->video->i_height <= *height)
+                    visibleHeight = tracks[i]->video->i_height;
+                break;
+            }
+        if (tracks) libvlc_media_tracks_release(tracks, n);
+        libvlc_media_release(m);
+    }
+    std::lock_guard lock(s->frameMu);
+    s->buffer.assign(std::size_t(*width) * *height * 4, 0);
+    s->width = visibleWidth;
+    s->height = visibleHeight;
+    s->stride = *width * 4;
+    s->sarNum = sarNum;
+    s->sarDen = sarDen;
+    return 1;
+}
+
+void* lockCallback(void* opaque, void** planes) {
+    auto* s = static_cast<Shared*>(opaque);
+    planes[0] = s->buffer.data();
+    return nullptr;
+}
+
+void displayCallback(void* opaque, void*) {
+    auto* s = static_cast<Shared*>(opaque);
+    const std::size_t size = s->buffer.size();
+    auto* copy = static_cast<unsigned char*>(g_malloc(size));
+    std::memcpy(copy, s->buffer.data(), size);
+    // RV32 leaves the fourth byte undefined; the picture is opaque.
+    for (std::size_t i = 3; i < size; i += 4) copy[i] = 0xff;
+    GBytes* bytes = g_bytes_new_take(copy, size);
+    bool post;
+    {
+        std::lock_guard lock(s->frameMu);
+        post = s->pendingFrame == nullptr;
+        if (s->pendingFrame) g_bytes_unref(s->pendingFrame);  // only the newest frame is worth showing
+        s->pendingFrame = bytes;
+        s->pendingWidth = s->width;
+        s->pendingHeight = s->height;
+        s->pendingStride = s->stride;
+        s->pendingSarNum = s->sarNum;
+        s->pendingSarDen = s->sarDen;
+        s->pendingGeneration = s->activeGeneration.load();
+    }
+    if (!post) return;
+    zm::platform::postToMain([w = s->weakSelf] {
+        auto sh = w.lock();
+        if (!sh || !sh->alive) return;
+        GBytes* frame;
+        unsigned fw, fh, fs, sn, sd;
+        std::uint64_t generation;
+        {
+            std::lock_guard lock(sh->frameMu);
+            frame = sh->pendingFrame;
+            sh->pendingFrame = nullptr;
+            fw = sh->pendingWidth;
+            fh = sh->pendingHeight;
+            fs = sh->pendingStride;
+            sn = sh->pendingSarNum;
+            sd = sh->pendingSarDen;
+            generation = sh->pendingGeneration;
+        }
+        if (!frame) return;
+        if (generation == sh->mapper.generation())
+            zm_video_paintable_push_frame(sh->paintable, frame, int(fw), int(fh), fs, sn, sd);
+        g_bytes_unref(frame);
+    });
+}
+
+const libvlc_event_e kEvents[] = {
+    libvlc_MediaPlayerOpening,     libvlc_MediaPlayerBuffering,  libvlc_MediaPlayerPlaying,
+    libvlc_MediaPlayerPaused,      libvlc_MediaPlayerStopped,    libvlc_MediaPlayerEndReached,
+    libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerAudioVolume,
+    libvlc_MediaPlayerESAdded,
+};
+
+}  // namespace
+
+MVVideoPlayer::MVVideoPlayer(const std::vector<std::string>& options) : shared_(std::make_shared<Shared>()) {
+    shared_->weakSelf = shared_;
+    shared_->paintable = zm_video_paintable_new();
+    std::vector<std::string> args = {"--no-video-title-show", "--no-xlib", "--no-stats", "--no-osd"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    vlc_ = libvlc_new(int(argv.size()), argv.data());
+    logging_ = std::make_unique<MVVLCVideoLogging>();
+    worker_ = std::thread([this] { workerLoop(); });
+    if (!vlc_) return;
+    logging_->attachToInstance(vlc_);
+    mp_ = libvlc_media_player_new(vlc_);
+    if (!mp_) return;
+    shared_->mp = mp_;
+    shared_->reapplyVolume = [this] {
+        enqueue([this] {
+            if (released_) return;  // queued by a late event while the player went
+            const int want = volume_.load();
+            if (libvlc_audio_get_volume(mp_) != want) libvlc_audio_set_volume(mp_, want);
+        });
+    };
+    libvlc_video_set_callbacks(mp_, lockCallback, nullptr, displayCallback, shared_.get());
+    libvlc_video_set_format_callbacks(mp_, formatCallback, nullptr);
+    libvlc_event_manager_t* em = libvlc_media_player_event_manager(mp_);
+    for (auto e : kEvents) libvlc_event_attach(em, e, onVlcEvent, shared_.get());
+}
+
+MVVideoPlayer::~MVVideoPlayer() {
+    shared_->alive = false;
+    if (shared_->holdsWake) ZMFunctionTools::destoryComputerKeepWakeAssertionID();
+    shared_->holdsWake = false;
+    if (mp_) {
+        enqueue([this] {
+            libvlc_event_manager_t* em = libvlc_media_player_event_manager(mp_);
+            for (auto e : kEvents) libvlc_event_detach(em, e, onVlcEvent, shared_.get());
+            libvlc_media_player_stop(mp_);
+            libvlc_media_player_release(mp_);
+            released_ = true;
+        });
+    }
+    {
+        std::lock_guard lock(qmu_);
+        quit_ = true;
+    }
+    qcv_.notify_all();
+    worker_.join();
+    logging_.reset();  // detaches before the instance goes
+    if (vlc_) libvlc_release(vlc_);
+}
+
+void MVVideoPlayer::enqueue(std::function<void()> task) {
+    {
+        std::lock_guard lock(qmu_);
+        if (quit_) return;
+        queue_.push_back(std::move(task));
+    }
+    qcv_.notify_one();
+}
+
+void MVVideoPlayer::workerLoop() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(qmu_);
+            qcv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // quit with nothing left
+            task = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+        }
+        task();
+        {
+            std::lock_guard lock(qmu_);
+            busy_ = false;
+        }
+        idleCv_.notify_all();
+    }
+}
+
+void MVVideoPlayer::waitIdle() {
+    std::unique_lock lock(qmu_);
+    idleCv_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+bool MVVideoPlayer::valid() const { return mp_ != nullptr; }
+MVVLCLogging& MVVideoPlayer::logging() { return *logging_; }
+GdkPaintable* MVVideoPlayer::paintable() const { return GDK_PAINTABLE(shared_->paintable); }
+void MVVideoPlayer::setStateObserver(StateObserver o) { shared_->stateObserver = std::move(o); }
+void MVVideoPlayer::setTimeChangedObserver(TimeObserver o) { shared_->timeObserver = std::move(o); }
+MVPlayerState MVVideoPlayer::state() const { return shared_->mapper.state(); }
+bool MVVideoPlayer::holdsKeepAwake() const { return shared_->holdsWake; }
+
+void MVVideoPlayer::setMediaURL(const std::string& url) {
+    if (!mp_) return;
+    const std::uint64_t generation = shared_->mapper.generation() + 1;
+    shared_->mapper.beginGeneration(generation);
+    zm_video_paintable_clear(shared_->paintable);
+    enqueue([this, url, generation] {
+        libvlc_media_t* media = libvlc_media_new_location(vlc_, url.c_str());
+        // Setting a media stops the one before, which may wait on a stalled device: hence this thread.
+        libvlc_media_player_set_media(mp_, media);
+        shared_->activeGeneration = generation;
+        if (media) libvlc_media_release(media);
+    });
+}
+
+void MVVideoPlayer::play() {
+    if (mp_) enqueue([this] { libvlc_media_player_play(mp_); });
+}
+void MVVideoPlayer::pause() {
+    if (mp_) enqueue([this] { libvlc_media_player_set_pause(mp_, 1); });
+}
+void MVVideoPlayer::stop() {
+    if (mp_) enqueue([this] { libvlc_media_player_stop(mp_); });
+}
+void MVVideoPlayer::setPosition(float position) {
+    if (mp_) enqueue([this, position] { libvlc_media_player_set_position(mp_, position); });
+}
+void MVVideoPlayer::setTime(std::int64_t ms) {
+    if (mp_) enqueue([this, ms] { libvlc_media_player_set_time(mp_, ms); });
+}
+void MVVideoPlayer::setRate(float rate) {
+    if (mp_) enqueue([this, rate] { libvlc_media_player_set_rate(mp_, rate); });
+}
+void MVVideoPlayer::setVolume(int volume) {
+    volume_ = std::clamp(volume, 0, 100);
+    if (shared_->reapplyVolume) shared_->reapplyVolume();
+}
+
+bool MVVideoPlayer::isPlaying() const { return mp_ && libvlc_media_player_is_playing(mp_); }
+bool MVVideoPlayer::isSeekable() const { return mp_ && libvlc_media_player_is_seekable(mp_); }
+std::int64_t MVVideoPlayer::time() const { return mp_ ? libvlc_media_player_get_time(mp_) : -1; }
+std::int64_t MVVideoPlayer::length() const { return mp_ ? libvlc_media_player_get_length(mp_) : -1; }
+float MVVideoPlayer::position() const { return mp_ ? libvlc_media_player_get_position(mp_) : 0.0f; }
+float MVVideoPlayer::rate() const { return mp_ ? libvlc_media_player_get_rate(mp_) : 1.0f; }
+int MVVideoPlayer::outputVolume() const { return mp_ ? libvlc_audio_get_volume(mp_) : -1; }
+
+int MVVideoPlayer::videoWidth() const {
+    unsigned w = 0, h = 0;
+    return mp_ && libvlc_video_get_size(mp_, 0, &w, &h) == 0 ? int(w) : 0;
+}
+int MVVideoPlayer::videoHeight() const {
+    unsigned w = 0, h = 0;
+    return mp_ && libvlc_video_get_size(mp_, 0, &w, &h) == 0 ? int(h) : 0;
+}
+
+}  // namespace zm::media
