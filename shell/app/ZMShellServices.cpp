@@ -1,5 +1,10 @@
 #include "shell/app/ZMShellServices.h"
 
+#include "platform/engines/ZMTutkEngine.h"
+#include "web/localweb/ZMLocalWebServer.h"
+
+#include <filesystem>
+
 #include "platform/Autostart.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
@@ -109,7 +114,12 @@ ZMShellServices makeDefaults() {
         tools().setAgreementDoucmentPath(agreement);
     };
     s.useLocalWeb = []() { return ZMFunctionTools::useLocalWeb(); };
-    s.startLocalWebServer = []() {};
+    s.startLocalWebServer = []() {
+        // Lives until the process ends.
+        static auto* server = new ZMLocalWebServer(
+            (std::filesystem::path(ZMFunctionTools::languageResourcesPath()).parent_path() / "webProduct").string());
+        server->start(ZMTutkEngine::findFreePort());
+    };
     s.startDeviceManager = []() { (void)ZMFunctionTools::singleDeviceManager(); };
     s.requestErrorCodeList = [](ZMShellServices::Reply reply) {
         ZMFunctionTools::singleDeviceManager().getLatestErrCodeDetailResponseBlock(replyOf(std::move(reply)));
