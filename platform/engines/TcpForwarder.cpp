@@ -9,19 +9,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace zm::platform {
 
 namespace {
 
-constexpr double kTargetConnectTimeout = 3.0;
 constexpr size_t kPumpBuffer = 1024 * 1024;  // the largest pipe an unprivileged process may ask for
+constexpr double kAcceptBackoff = 0.1;        // after the process ran out of descriptors or memory
 
 void setNoDelay(int fd) {
     int one = 1;
@@ -73,208 +77,447 @@ int connectTcp(const std::string& host, std::uint16_t port, double timeoutSecond
     return fd;
 }
 
-// One spliced connection: the accepted socket and the one to the target. The descriptors are closed only
-// when the last pump lets go, so a shutdown from close() never hits a reused descriptor.
-struct TcpForwarder::Link {
-    std::mutex mutex;
-    int client = -1;
-    int target = -1;
-    bool cut = false;
-    ~Link() {
-        if (client >= 0) ::close(client);
-        if (target >= 0) ::close(target);
-    }
-    void shutdownAll() {
-        std::lock_guard lock(mutex);
-        cut = true;
-        if (client >= 0) ::shutdown(client, SHUT_RDWR);
-        if (target >= 0) ::shutdown(target, SHUT_RDWR);
-    }
-};
 
 namespace {
 
-// Copies one direction with read and send until end of stream, then half-closes the far side; an error
-// cuts both. Answers false on an error.
-void copyPump(const std::shared_ptr<TcpForwarder::Link>& link, int in, int out) {
-    std::unique_ptr<char[]> buf(new char[kPumpBuffer]);
-    for (;;) {
-        ssize_t n = ::recv(in, buf.get(), kPumpBuffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
-            ::shutdown(out, SHUT_WR);
-            return;
-        }
-        if (n < 0) break;
-        size_t off = 0;
-        while (off < static_cast<size_t>(n)) {
-            ssize_t m = ::send(out, buf.get() + off, static_cast<size_t>(n) - off, MSG_NOSIGNAL);
-            if (m < 0 && errno == EINTR) continue;
-            if (m <= 0) {
-                link->shutdownAll();
-                return;
-            }
-            off += static_cast<size_t>(m);
-        }
-    }
-    link->shutdownAll();
+double monotonicNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The same through a pipe with splice, so the bytes never pass through user space. A write to a peer that has
-// gone raises SIGPIPE on this thread, which is blocked here (the pending signal dies with the thread).
-void pump(const std::shared_ptr<TcpForwarder::Link>& link, int in, int out) {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return copyPump(link, in, out);
-    ::fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(kPumpBuffer));
-    bool first = true;
-    for (;;) {
-        ssize_t n = ::splice(in, nullptr, p[1], nullptr, kPumpBuffer, SPLICE_F_MOVE | SPLICE_F_MORE);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && first && errno == EINVAL) {  // no splice for these descriptors
-            ::close(p[0]);
-            ::close(p[1]);
-            return copyPump(link, in, out);
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// One direction of a link: bytes read from one socket wait in a pipe until the other socket takes them.
+struct Direction {
+    int pipeRead = -1, pipeWrite = -1;
+    size_t pending = 0;  // bytes in the pipe
+    bool eof = false;    // the reading side has ended
+    bool shut = false;   // and its end was passed on
+};
+
+// A spliced connection: side 0 is the accepted client, side 1 the target; direction d reads side d and
+// writes side 1 - d.
+struct Link {
+    std::uint64_t id = 0;
+    int fd[2] = {-1, -1};
+    Direction dir[2];
+    bool connecting = true;
+    bool hungUp[2] = {false, false};  // both directions of that socket are shut; kept out of the epoll set
+    bool peerEnded[2] = {false, false};  // that peer shut its sending side (seen even while its bytes wait)
+    bool registered[2] = {false, false};
+    std::uint32_t mask[2] = {0, 0};
+    size_t addressIndex = 0;
+    double deadline = 0;      // of the connect to the target
+    double lastProgress = 0;  // when a byte last moved
+    ~Link() {
+        for (int& f : fd) {
+            if (f >= 0) ::shutdown(f, SHUT_RDWR);
+            closeFd(f);
         }
-        first = false;
-        if (n == 0) {
-            ::shutdown(out, SHUT_WR);
-            break;
-        }
-        if (n < 0) {
-            link->shutdownAll();
-            break;
-        }
-        bool failed = false;
-        while (n > 0) {
-            // No SPLICE_F_MORE here: on a socket it corks the bytes, and a short reply would wait for the cork's
-            // time-out before it leaves.
-            ssize_t m = ::splice(p[0], nullptr, out, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
-            if (m < 0 && errno == EINTR) continue;
-            if (m <= 0) {
-                failed = true;
-                break;
-            }
-            n -= m;
-        }
-        if (failed) {
-            link->shutdownAll();
-            break;
+        for (auto& d : dir) {
+            closeFd(d.pipeRead);
+            closeFd(d.pipeWrite);
         }
     }
-    ::close(p[0]);
-    ::close(p[1]);
-}
+    bool finished() const { return dir[0].shut && dir[1].shut; }
+    bool ending() const { return dir[0].eof || dir[1].eof || peerEnded[0] || peerEnded[1]; }
+};
 
 }  // namespace
 
-TcpForwarder::TcpForwarder(std::string host, std::uint16_t targetPort, LogFn log)
-    : host_(std::move(host)), targetPort_(targetPort), log_(std::move(log)) {}
+struct TcpForwarder::Loop {
+    std::string host;
+    std::uint16_t port = 0;
+    std::vector<sockaddr_storage> addresses;
+    std::vector<socklen_t> addressLengths;
+    LogFn log;
+    Limits limits;
+    std::atomic<size_t> live{0};
+    std::atomic<bool> closed{false};
+
+    int epoll = -1;
+    int wake = -1;
+    int listen = -1;
+    bool listening = false;     // the listener is in the epoll set
+    double resumeAcceptAt = 0;  // while backing off
+    bool refusing = false;      // a refusal was logged and nothing was accepted since
+    std::uint64_t nextId = 1;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Link>> links;
+
+    static constexpr std::uint64_t kListenTag = 0, kWakeTag = 1;
+    static std::uint64_t tag(std::uint64_t id, int side) { return (id << 1) | static_cast<std::uint64_t>(side); }
+
+    ~Loop() {
+        links.clear();
+        closeFd(listen);
+        closeFd(wake);
+        closeFd(epoll);
+    }
+
+    void say(const std::string& line) const {
+        if (log) log(line);
+    }
+
+    bool control(int op, int fd, std::uint32_t events, std::uint64_t data) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = data;
+        return ::epoll_ctl(epoll, op, fd, &ev) == 0;
+    }
+
+    void setListening(bool on) {
+        if (on == listening) return;
+        listening = on;
+        if (on)
+            control(EPOLL_CTL_ADD, listen, EPOLLIN, kListenTag);
+        else
+            ::epoll_ctl(epoll, EPOLL_CTL_DEL, listen, nullptr);
+    }
+
+    void refuse(int clientFd, const std::string& why) {
+        if (!refusing) say("tunnel: refused a connection to port " + std::to_string(port) + ": " + why);
+        refusing = true;
+        ::close(clientFd);
+    }
+
+    void acceptAll(double now) {
+        for (int i = 0; i < 64; ++i) {
+            int c = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+                // Out of descriptors or memory: the pending connection stays queued; try again shortly.
+                if (!refusing)
+                    say(std::string("tunnel: cannot accept a connection for now: ") + std::strerror(errno));
+                refusing = true;
+                setListening(false);
+                resumeAcceptAt = now + kAcceptBackoff;
+                return;
+            }
+            if (links.size() >= limits.maxLinks) {
+                refuse(c, std::to_string(links.size()) + " connections are open already");
+                continue;
+            }
+            try {
+                open(c, now);
+            } catch (const std::bad_alloc&) {
+                refuse(c, "out of memory");
+            }
+        }
+    }
+
+    void open(int clientFd, double now) {
+        auto link = std::make_unique<Link>();
+        link->id = ++nextId;
+        link->fd[0] = clientFd;
+        link->lastProgress = now;
+        link->deadline = now + limits.connectTimeout;
+        for (auto& d : link->dir) {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+                link->fd[0] = -1;
+                refuse(clientFd, std::strerror(errno));
+                return;
+            }
+            d.pipeRead = p[0];
+            d.pipeWrite = p[1];
+            ::fcntl(d.pipeWrite, F_SETPIPE_SZ, static_cast<int>(kPumpBuffer));
+        }
+        if (!connectNext(*link, now)) {
+            link->fd[0] = -1;
+            refuse(clientFd, std::strerror(errno));
+            return;
+        }
+        setNoDelay(clientFd);
+        refusing = false;
+        Link& l = *link;
+        links.emplace(l.id, std::move(link));
+        live.store(links.size());
+        update(l);
+    }
+
+    // Starts connecting to the next target address; false when none is left or no socket can be made.
+    bool connectNext(Link& l, double now) {
+        if (l.fd[1] >= 0) {
+            if (l.registered[1]) ::epoll_ctl(epoll, EPOLL_CTL_DEL, l.fd[1], nullptr);
+            l.registered[1] = false;
+            l.mask[1] = 0;
+            closeFd(l.fd[1]);
+        }
+        while (l.addressIndex < addresses.size()) {
+            const auto& a = addresses[l.addressIndex];
+            const socklen_t len = addressLengths[l.addressIndex++];
+            int t = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (t < 0) return false;
+            if (::connect(t, reinterpret_cast<const sockaddr*>(&a), len) == 0 || errno == EINPROGRESS) {
+                l.fd[1] = t;
+                l.connecting = true;
+                l.deadline = now + limits.connectTimeout;
+                return true;
+            }
+            ::close(t);
+        }
+        errno = ECONNREFUSED;
+        return false;
+    }
+
+    // Registers each socket for what its directions wait on.
+    void update(Link& l) {
+        for (int side = 0; side < 2; ++side) {
+            if (l.fd[side] < 0 || l.hungUp[side]) continue;
+            std::uint32_t want = 0;
+            if (side == 1 && l.connecting) {
+                want = EPOLLOUT;
+            } else if (!(side == 0 && l.connecting)) {
+                const Direction& in = l.dir[side];       // reads this side
+                const Direction& out = l.dir[1 - side];  // writes this side
+                if (!in.eof && in.pending < kPumpBuffer) want |= EPOLLIN;
+                if (out.pending > 0) want |= EPOLLOUT;
+                if (!l.peerEnded[side] && !in.eof) want |= EPOLLRDHUP;
+            }
+            if (l.registered[side] && want == l.mask[side]) continue;
+            bool ok = l.registered[side] ? control(EPOLL_CTL_MOD, l.fd[side], want, tag(l.id, side))
+                                         : control(EPOLL_CTL_ADD, l.fd[side], want, tag(l.id, side));
+            l.registered[side] = l.registered[side] || ok;
+            if (ok) l.mask[side] = want;
+        }
+    }
+
+    void drop(std::uint64_t id) {
+        links.erase(id);
+        live.store(links.size());
+    }
+
+    // Moves what can move in one direction; false on an error that ends the link.
+    bool pump(Link& l, int d, double now) {
+        Direction& dir = l.dir[d];
+        const int in = l.fd[d], out = l.fd[1 - d];
+        for (int round = 0; round < 4; ++round) {
+            bool moved = false;
+            if (!dir.eof && dir.pending < kPumpBuffer) {
+                ssize_t n = ::splice(in, nullptr, dir.pipeWrite, nullptr, kPumpBuffer - dir.pending,
+                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+                if (n > 0) {
+                    dir.pending += static_cast<size_t>(n);
+                    moved = true;
+                } else if (n == 0) {
+                    dir.eof = true;
+                } else if (errno != EAGAIN && errno != EINTR) {
+                    return false;
+                }
+            }
+            if (dir.pending > 0) {
+                // No SPLICE_F_MORE here: on a socket it corks the bytes, and a short reply would wait for the
+                // cork's time-out before it leaves.
+                ssize_t m = ::splice(dir.pipeRead, nullptr, out, nullptr, dir.pending,
+                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (m > 0) {
+                    dir.pending -= static_cast<size_t>(m);
+                    moved = true;
+                } else if (m < 0 && errno != EAGAIN && errno != EINTR) {
+                    return false;
+                }
+            }
+            if (moved) l.lastProgress = now;
+            if (dir.eof && dir.pending == 0 && !dir.shut) {
+                ::shutdown(out, SHUT_WR);
+                dir.shut = true;
+            }
+            if (!moved) break;
+        }
+        return true;
+    }
+
+    void onLinkEvent(std::uint64_t id, int side, std::uint32_t events, double now) {
+        auto it = links.find(id);
+        if (it == links.end()) return;
+        Link& l = *it->second;
+        if (side == 1 && l.connecting) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(l.fd[1], SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+                if (!connectNext(l, now)) {
+                    say("tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection");
+                    drop(id);
+                    return;
+                }
+                update(l);
+                return;
+            }
+            l.connecting = false;
+            l.lastProgress = now;
+            setNoDelay(l.fd[1]);
+        } else if (events & EPOLLERR) {
+            drop(id);
+            return;
+        }
+        if (events & EPOLLRDHUP) l.peerEnded[side] = true;
+        if ((events & EPOLLHUP) && !l.hungUp[side]) {
+            // Level-triggered, a hang-up would be reported at every wait; what is left to read on that socket
+            // is read whenever the other side takes bytes.
+            l.hungUp[side] = true;
+            if (l.registered[side]) ::epoll_ctl(epoll, EPOLL_CTL_DEL, l.fd[side], nullptr);
+            l.registered[side] = false;
+        }
+        if (l.connecting) return;  // the client's bytes wait until the target is reached
+        if (!pump(l, 0, now) || !pump(l, 1, now) || l.finished()) {
+            drop(id);
+            return;
+        }
+        update(l);
+    }
+
+    // Cuts the links that waited too long; answers the seconds until the next deadline (-1: none).
+    double expire(double now) {
+        double next = -1;
+        auto soonest = [&](double at) {
+            double left = at - now;
+            if (next < 0 || left < next) next = left < 0 ? 0 : left;
+        };
+        std::vector<std::uint64_t> gone;
+        for (auto& [id, l] : links) {
+            if (l->connecting) {
+                if (now >= l->deadline) {
+                    say("tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection");
+                    gone.push_back(id);
+                } else {
+                    soonest(l->deadline);
+                }
+            } else if (l->ending()) {
+                if (now >= l->lastProgress + limits.drainTimeout) {
+                    say("tunnel: cut a connection to port " + std::to_string(port) + " that stalled after one end closed");
+                    gone.push_back(id);
+                } else {
+                    soonest(l->lastProgress + limits.drainTimeout);
+                }
+            }
+        }
+        for (auto id : gone) drop(id);
+        if (!listening && resumeAcceptAt > 0) {
+            if (now >= resumeAcceptAt) {
+                resumeAcceptAt = 0;
+                setListening(true);
+            } else {
+                soonest(resumeAcceptAt);
+            }
+        }
+        return next;
+    }
+
+    void run() {
+        epoll_event events[64];
+        for (;;) {
+            double wait = expire(monotonicNow());
+            int timeout = wait < 0 ? -1 : static_cast<int>(wait * 1000) + 1;
+            int n = ::epoll_wait(epoll, events, 64, timeout);
+            if (n < 0 && errno != EINTR) break;
+            if (closed.load()) break;
+            const double now = monotonicNow();
+            for (int i = 0; i < n; ++i) {
+                const std::uint64_t t = events[i].data.u64;
+                if (t == kWakeTag) continue;
+                if (t == kListenTag) {
+                    acceptAll(now);
+                    continue;
+                }
+                onLinkEvent(t >> 1, static_cast<int>(t & 1), events[i].events, now);
+            }
+        }
+        links.clear();
+        live.store(0);
+        setListening(false);
+        closeFd(listen);
+    }
+};
 
 std::shared_ptr<TcpForwarder> TcpForwarder::start(const std::string& targetHost, std::uint16_t targetPort, LogFn log) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
+    return start(targetHost, targetPort, std::move(log), Limits{});
+}
+
+std::shared_ptr<TcpForwarder> TcpForwarder::start(const std::string& targetHost, std::uint16_t targetPort, LogFn log,
+                                                  Limits limits) {
+    auto say = [&](const std::string& line) {
+        if (log) log(line);
+    };
+    std::shared_ptr<TcpForwarder> f;
+    try {
+        f.reset(new TcpForwarder());
+        f->loop_ = std::make_shared<Loop>();
+    } catch (const std::bad_alloc&) {
+        say("tunnel: out of memory for a listener");
+        return nullptr;
+    }
+    Loop& loop = *f->loop_;
+    loop.host = targetHost;
+    loop.port = targetPort;
+    loop.limits = limits;
+    f->targetPort_ = targetPort;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    const std::string service = std::to_string(targetPort);
+    if (targetHost.empty() || targetPort == 0 || ::getaddrinfo(targetHost.c_str(), service.c_str(), &hints, &res) != 0) {
+        say("tunnel: the target " + targetHost + ":" + service + " cannot be resolved");
+        return nullptr;
+    }
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        sockaddr_storage a{};
+        std::memcpy(&a, ai->ai_addr, ai->ai_addrlen);
+        loop.addresses.push_back(a);
+        loop.addressLengths.push_back(ai->ai_addrlen);
+    }
+    ::freeaddrinfo(res);
+
+    loop.listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    loop.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    loop.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
+    if (loop.listen < 0 || loop.epoll < 0 || loop.wake < 0 ||
+        ::bind(loop.listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(loop.listen, 128) != 0 ||
+        ::getsockname(loop.listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        !loop.control(EPOLL_CTL_ADD, loop.wake, EPOLLIN, Loop::kWakeTag)) {
+        say(std::string("tunnel: no local port for ") + targetHost + ":" + service + ": " + std::strerror(errno));
         return nullptr;
     }
-    std::shared_ptr<TcpForwarder> f(new TcpForwarder(targetHost, targetPort, std::move(log)));
-    f->listenFd_ = fd;
     f->localPort_ = ntohs(addr.sin_port);
-    f->acceptThread_ = std::thread([raw = f.get()] { raw->acceptLoop(); });
+    loop.log = std::move(log);
+    loop.setListening(true);
+    try {
+        // The thread shares the loop, so that one detached by a close from its own log line outlives the
+        // forwarder safely.
+        f->thread_ = std::thread([loop = f->loop_] { loop->run(); });
+    } catch (const std::system_error& e) {
+        loop.say(std::string("tunnel: no thread for a listener: ") + e.what());
+        return nullptr;
+    }
     return f;
 }
 
 TcpForwarder::~TcpForwarder() { close(); }
 
-void TcpForwarder::acceptLoop() {
-    for (;;) {
-        int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (closed_.load()) {
-            if (c >= 0) ::close(c);
-            return;
-        }
-        if (c < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                errno == ENOMEM) {
-                if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-            return;
-        }
-        serve(c);
-    }
-}
-
-void TcpForwarder::serve(int clientFd) {
-    auto link = std::make_shared<Link>();
-    link->client = clientFd;
-    {
-        std::lock_guard lock(mutex_);
-        // Forget the links that have ended, so the list stays as long as the live ones.
-        std::erase_if(links_, [](const std::weak_ptr<Link>& w) { return w.expired(); });
-        links_.push_back(link);
-    }
-    std::thread([link, host = host_, port = targetPort_, log = log_] {
-        int t = connectTcp(host, port, kTargetConnectTimeout);
-        {
-            std::lock_guard lock(link->mutex);
-            if (t >= 0 && link->cut) {
-                ::close(t);
-                t = -1;
-            }
-            link->target = t;
-        }
-        if (t < 0) {
-            if (log) log("tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection");
-            link->shutdownAll();
-            return;
-        }
-        setNoDelay(t);
-        setNoDelay(link->client);
-        std::thread([link] { pump(link, link->target, link->client); }).detach();
-        pump(link, link->client, link->target);
-    }).detach();
-}
+size_t TcpForwarder::liveConnections() const { return loop_ ? loop_->live.load() : 0; }
 
 void TcpForwarder::close() {
-    if (closed_.exchange(true)) return;
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    if (acceptThread_.joinable()) {
-        if (acceptThread_.get_id() == std::this_thread::get_id())
-            acceptThread_.detach();
+    if (!loop_ || loop_->closed.exchange(true)) return;
+    std::uint64_t one = 1;
+    if (::write(loop_->wake, &one, sizeof one) < 0) {
+        // Cannot fail: one write to a fresh eventfd.
+    }
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();  // closed from a log line of its own loop: it ends after this event
         else
-            acceptThread_.join();
+            thread_.join();
     }
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
-    std::vector<std::shared_ptr<Link>> live;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& w : links_)
-            if (auto l = w.lock()) live.push_back(std::move(l));
-        links_.clear();
-    }
-    for (auto& l : live) l->shutdownAll();
-}
-
-size_t TcpForwarder::liveConnections() const {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (auto& w : links_)
-        if (!w.expired()) ++n;
-    return n;
 }
 
 }  // namespace zm::platform

@@ -1,15 +1,14 @@
 #pragma once
 // A listener on 127.0.0.1 whose every accepted connection is spliced to one target host and port.
-// Each listener has an accept thread; each connection has one thread per direction. All members are
-// thread-safe; close() stops accepting and cuts the live connections.
-#include <atomic>
+// One event-loop thread per listener accepts and splices all of its connections through kernel pipes, so a
+// connection costs descriptors but no thread. Running out of descriptors or memory refuses the connection
+// with a log line and never stops the listener. All members are thread-safe; close() stops accepting and cuts
+// the live connections.
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
-#include <functional>
 
 namespace zm::platform {
 
@@ -20,8 +19,19 @@ class TcpForwarder {
 public:
     using LogFn = std::function<void(const std::string&)>;
 
-    // Binds 127.0.0.1 on an ephemeral port and starts accepting; nullptr when no port can be bound.
+    struct Limits {
+        size_t maxLinks = 256;       // further connections are refused while this many are live
+        double connectTimeout = 3;   // to reach the target
+        // A connection one of whose ends has finished is cut when no byte moves for this long, so that a
+        // target that neither reads nor closes cannot hold it forever.
+        double drainTimeout = 60;
+    };
+
+    // Binds 127.0.0.1 on an ephemeral port and starts accepting; nullptr (with a log line) when no port can be
+    // bound, the target cannot be resolved or the loop cannot be started.
     static std::shared_ptr<TcpForwarder> start(const std::string& targetHost, std::uint16_t targetPort, LogFn log);
+    static std::shared_ptr<TcpForwarder> start(const std::string& targetHost, std::uint16_t targetPort, LogFn log,
+                                               Limits limits);
     ~TcpForwarder();
     TcpForwarder(const TcpForwarder&) = delete;
     TcpForwarder& operator=(const TcpForwarder&) = delete;
@@ -30,25 +40,18 @@ public:
     std::uint16_t targetPort() const { return targetPort_; }
     // Stops accepting, closes the listener and shuts every live connection down. Idempotent.
     void close();
-    // Connections currently spliced.
+    // Connections currently spliced (or connecting to the target).
     size_t liveConnections() const;
 
-    struct Link;
+    struct Loop;
 
 private:
-    TcpForwarder(std::string host, std::uint16_t targetPort, LogFn log);
-    void acceptLoop();
-    void serve(int clientFd);
+    TcpForwarder() = default;
 
-    std::string host_;
-    std::uint16_t targetPort_;
+    std::uint16_t targetPort_ = 0;
     std::uint16_t localPort_ = 0;
-    LogFn log_;
-    int listenFd_ = -1;
-    std::atomic<bool> closed_{false};
-    std::thread acceptThread_;
-    mutable std::mutex mutex_;
-    std::vector<std::weak_ptr<Link>> links_;
+    std::shared_ptr<Loop> loop_;
+    std::thread thread_;
 };
 
 }  // namespace zm::platform

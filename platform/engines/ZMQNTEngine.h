@@ -2,7 +2,8 @@
 // Stand-in for the peer-to-peer engine: a SoupServer on 127.0.0.1 (on a thread and main context of its own)
 // that hosts the transfer middleware, a bounded local-network probe and a device search.
 // The server accepts a request only when it carries this process's key header, no "Origin" header and the
-// "Host" 127.0.0.1, so that other local programs and browser pages cannot reach the middleware.
+// "Host" 127.0.0.1, so that other local programs and browser pages cannot reach the middleware; the check
+// runs on the request head, before any body is read. One request per connection.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // Posted by the engine when a transfer file is complete.
 inline constexpr const char* MVQNTUploadDownloadFileDidComplateNotificationKey =
@@ -107,6 +111,25 @@ public:
 
     void setMiddlewareHandler(MiddlewareHandler handler);
 
+    // Bounds of the local server against slow, idle, large or many requests; read when the server starts.
+    struct ServerLimits {
+        size_t maxConnections = 32;              // beyond it, new connections wait in the backlog
+        std::uint64_t maxBodyBytes = 16u << 20;  // a larger request body is refused unread
+        double headerTimeout = 10;               // from the connection to the end of the request head
+        double bodyTimeout = 60;                 // from the end of the head to the end of the body
+        double idleTimeout = 30;                 // longest wait for the peer to send or take bytes
+    };
+    void setServerLimits(const ServerLimits& limits);
+    ServerLimits serverLimits() const;
+
+    // The access check over a request as received: its request-target and its headers in order. 0 admits
+    // it; otherwise the status of the refusal (400 for a target that is not a path or a doubled "Host",
+    // 403 for a wrong or doubled key, an "Origin" or a host other than 127.0.0.1 at `port`, 413 for a
+    // declared body over `maxBodyBytes`).
+    using HeaderList = std::vector<std::pair<std::string, std::string>>;
+    static unsigned checkRequest(std::string_view target, const HeaderList& headers, int port,
+                                 std::uint64_t maxBodyBytes);
+
     // The header that admits a request, and this process's value for it.
     static constexpr const char* kRequestKeyHeader = "X-Zumak-Local-Key";
     static const std::string& requestKey();
@@ -116,9 +139,12 @@ public:
     std::shared_ptr<MiddlewareHandler> middlewareHandlerForServer() const;
 
 private:
+    static void teardown(Server& s);
+
     mutable std::mutex mutex_;
     std::shared_ptr<Server> server_;
     std::shared_ptr<MiddlewareHandler> handler_;
+    ServerLimits limits_;
     double connectTimeout_ = 1.5;
     double answerTimeout_ = 1.5;
 };

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -225,7 +226,7 @@ void ZMTutkEngine::startNormalTunnelWithP2PUUID(const std::string& uuid, bool us
     for (auto& f : old) f->close();
     log("tunnel: opening " + uuid);
     std::weak_ptr<State> weak = state_;
-    std::thread([weak, generation, uuid, ngixPort] {
+    auto open = [weak, generation, uuid, ngixPort] {
         auto host = resolveTarget(uuid);
         bool reached = false;
         if (host) {
@@ -272,7 +273,17 @@ void ZMTutkEngine::startNormalTunnelWithP2PUUID(const std::string& uuid, bool us
         }
         for (auto& f : drop) f->close();
         s->log(line);
-    }).detach();
+    };
+    try {
+        std::thread(std::move(open)).detach();
+    } catch (const std::system_error& e) {
+        // No thread to open on: the tunnel stays closed, as one that cannot open.
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->generation == generation) state_->phase = State::Phase::Closed;
+        }
+        log(std::string("tunnel: cannot open ") + uuid + ": " + e.what());
+    }
 }
 
 void ZMTutkEngine::stopNormalTunnel() {

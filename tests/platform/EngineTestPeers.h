@@ -9,11 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zm::test {
 
@@ -124,6 +129,28 @@ private:
 using zm::test::closedPort;
 using zm::test::connectLoopback;
 
+// A connection that is given up after `seconds` (a full backlog does not answer).
+inline int connectLoopback(std::uint16_t port, double seconds) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (errno != EINPROGRESS || ::poll(&p, 1, static_cast<int>(seconds * 1000)) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Reads until the peer closes or `seconds` pass; false on a time-out.
 inline bool readToEnd(int fd, std::string& out, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -154,6 +181,44 @@ inline std::string httpExchange(std::uint16_t port, const std::string& requestTe
     bool ended = readToEnd(fd, out, seconds);
     ::close(fd);
     return ended ? out : "";
+}
+
+inline bool waitFor(const std::function<bool()>& pred, double seconds = 5) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+// Lowers this process's descriptor limit to `spare` more than are open, for its life. For child processes.
+class LowDescriptorLimit {
+public:
+    explicit LowDescriptorLimit(int spare) {
+        int used = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) used = fd + 1;
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit low{static_cast<rlim_t>(used + spare), old_.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~LowDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+// Connects to the port until a connection cannot be had within `seconds` (a full table or backlog).
+inline std::vector<int> connectUntilRefused(std::uint16_t port, int most, double seconds, const std::string& send = "") {
+    std::vector<int> fds;
+    for (int i = 0; i < most; ++i) {
+        int fd = connectLoopback(port, seconds);
+        if (fd < 0) break;
+        if (!send.empty()) ::send(fd, send.data(), send.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    return fds;
 }
 
 inline std::string bodyOf(const std::string& answer) {

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <thread>
 
 using namespace zm::test;
@@ -128,6 +130,216 @@ TEST_F(LocalServerTest, TheMiddlewareHookAnswersLaterFromAnyThread) {
     engine.setMiddlewareHandler([](const ZMQNTEngine::Request&, const std::shared_ptr<MVQNTDataReader>&,
                                    ZMQNTEngine::Responder) { throw std::runtime_error("boom"); });
     EXPECT_EQ(statusOf(request("POST", "/middleware/x", ours(), "{}")), 500);
+}
+
+// A hostile local client: raw bytes on a socket, and what the server does with them within a bound.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : fd_(connectLoopback(port)) {}
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Everything until the server closes, or nullopt when it keeps the connection open for `seconds`.
+    std::optional<std::string> untilClosed(double seconds) {
+        std::string out;
+        if (!readToEnd(fd_, out, seconds)) return std::nullopt;
+        return out;
+    }
+    void close() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class BoundedServerTest : public LocalServerTest {
+protected:
+    void SetUp() override {
+        ZMQNTEngine::ServerLimits limits;
+        limits.maxBodyBytes = 64 * 1024;
+        limits.headerTimeout = 0.3;
+        limits.bodyTimeout = 0.3;
+        limits.idleTimeout = 1;
+        limits.maxConnections = 4;
+        engine.setServerLimits(limits);
+        LocalServerTest::SetUp();
+    }
+    std::string head(const std::string& extra) const {
+        return "POST /middleware/transfer/v1/task?opt=add HTTP/1.1\r\n" + extra + "Connection: close\r\n";
+    }
+};
+
+// The key, the origin and the host are checked on the head: a refused request is answered without waiting
+// for a body that may never end.
+TEST_F(BoundedServerTest, RefusesBeforeReadingTheBody) {
+    std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"no key, 2 GiB announced", head(host) + "Content-Length: 2147483648\r\n", 403},
+        {"no key, endless chunks", head(host) + "Transfer-Encoding: chunked\r\n", 403},
+        {"a page's origin", head(ours() + "Origin: http://127.0.0.1\r\n") + "Content-Length: 100000000\r\n", 403},
+        {"ours, over the body bound", head(ours()) + "Content-Length: 100000000\r\n", 413},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        ASSERT_TRUE(client.send(c.headers + "\r\n"));
+        ASSERT_TRUE(client.send(std::string(16 * 1024, 'x')));  // a first piece only
+        auto answer = client.untilClosed(3);
+        ASSERT_TRUE(answer) << "the server waited for the body";
+        EXPECT_EQ(statusOf(*answer), c.status);
+        auto j = nlohmann::json::parse(bodyOf(*answer), nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(j.value("error_code", 0), c.status);
+    }
+    // The middleware sees nothing of them, and a chunked body that outgrows the bound is cut off too.
+    bool reached = false;
+    engine.setMiddlewareHandler([&](const ZMQNTEngine::Request&, const std::shared_ptr<MVQNTDataReader>&,
+                                    ZMQNTEngine::Responder respond) {
+        reached = true;
+        respond({200, "application/json", "{}"});
+    });
+    RawClient chunked(port);
+    ASSERT_TRUE(chunked.send(head(ours()) + "Transfer-Encoding: chunked\r\n\r\n"));
+    std::string chunk = "4000\r\n" + std::string(0x4000, 'y') + "\r\n";
+    for (int i = 0; i < 8; ++i) chunked.send(chunk);
+    auto answer = chunked.untilClosed(3);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(statusOf(*answer), 413);
+    EXPECT_FALSE(reached);
+    // A body within the bound still arrives whole.
+    std::string body = nlohmann::json{{"items", std::string(40 * 1024, 'z')}}.dump();
+    EXPECT_EQ(statusOf(request("POST", "/middleware/transfer/v1/task?opt=add", ours(), body)), 200);
+    EXPECT_TRUE(reached);
+}
+
+TEST_F(BoundedServerTest, RefusesDoubledHeadersAndAbsoluteTargets) {
+    std::string key = std::string(ZMQNTEngine::kRequestKeyHeader) + ": " + ZMQNTEngine::requestKey() + "\r\n";
+    std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    std::string path = "/middleware/transfer/v1/task?opt=get_list";
+    std::string body = "Content-Length: 2\r\n\r\n{}";
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string rest;
+        int status;
+    } cases[] = {
+        {"two hosts, ours last", path, "Host: evil.example\r\n" + host + key + body, 400},
+        {"two hosts, ours first", path, host + "Host: evil.example\r\n" + key + body, 400},
+        {"two keys, ours last", path, host + ZMQNTEngine::kRequestKeyHeader + ": 0123\r\n" + key + body, 403},
+        {"two keys, ours first", path, host + key + ZMQNTEngine::kRequestKeyHeader + ": 0123\r\n" + body, 403},
+        {"an absolute target elsewhere", "http://evil.example" + path, host + key + body, 400},
+        {"an absolute target here", "http://127.0.0.1:" + std::to_string(port) + path, host + key + body, 400},
+        {"two lengths", path, host + key + "Content-Length: 2\r\n" + body, 400},
+        {"ours", path, host + key + body, 503},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusOf(httpExchange(port, "POST " + c.target + " HTTP/1.1\r\nConnection: close\r\n" + c.rest)),
+                  c.status);
+    }
+}
+
+TEST_F(BoundedServerTest, ClosesSlowAndIdleConnections) {
+    struct Case {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"nothing at all", ""},
+        {"half a request line", "POST /middleware/tra"},
+        {"a head that never ends", head(ours())},
+        {"a body that never comes", head(ours()) + "Content-Length: 1000\r\n\r\n{\"a\":"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        if (!c.sent.empty()) ASSERT_TRUE(client.send(c.sent));
+        EXPECT_TRUE(client.untilClosed(3)) << "still open";
+    }
+    // Trickling a byte at a time does not keep a head alive past its bound.
+    RawClient trickle(port);
+    std::string text = head(ours());
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < text.size() && trickle.send(text.substr(i, 1)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3)) break;
+    }
+    EXPECT_TRUE(trickle.untilClosed(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(statusOf(request("GET", "/other", ours())), 404);  // and the server still serves
+}
+
+// Connections beyond the bound wait in the backlog until others end; they are not served side by side.
+TEST_F(BoundedServerTest, CapsTheConnectionsItServes) {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(idle.back()->connected());
+        idle.back()->send("GET /other HTTP/1.1\r\n");  // a head left open
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RawClient waiting(port);
+    ASSERT_TRUE(waiting.send("GET /other HTTP/1.1\r\n" + ours() + "Connection: close\r\n\r\n"));
+    EXPECT_FALSE(waiting.untilClosed(0.15)) << "served beyond the bound";
+    for (auto& c : idle) c->close();
+    auto answer = waiting.untilClosed(3);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(statusOf(*answer), 404);
+}
+
+// Fills the descriptor table (lowered to a few more than are in use) with connections that queue up for the
+// server, frees them, and answers whether a request is served afterwards. Runs in a child process.
+int requestAfterRunningOutOfDescriptors(std::uint16_t port, const std::string& headers) {
+    size_t queued;
+    {
+        LowDescriptorLimit low(16);
+        auto clients = connectUntilRefused(port, 64, 0.2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server meets the limit
+        queued = clients.size();
+        for (int fd : clients) ::close(fd);
+    }
+    std::string answer = httpExchange(port, "GET /other HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+    if (queued < 8) return 2;
+    return statusOf(answer) == 404 ? 0 : 1;
+}
+
+// Running out of descriptors stops accepting only for a moment.
+TEST_F(LocalServerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(requestAfterRunningOutOfDescriptors(port, ours())), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LocalServerCheck, JudgesTheHeadAlone) {
+    const std::string key = ZMQNTEngine::requestKey();
+    const std::string keyName = ZMQNTEngine::kRequestKeyHeader;
+    using H = ZMQNTEngine::HeaderList;
+    struct Case {
+        const char* name;
+        std::string target;
+        H headers;
+        unsigned status;
+    } cases[] = {
+        {"ours", "/m", {{"host", "127.0.0.1:9"}, {"x-zumak-local-key", key}}, 0},
+        {"at the bound", "/m", {{"Host", "127.0.0.1"}, {keyName, key}, {"Content-Length", "1000"}}, 0},
+        {"over the bound", "/m", {{"Host", "127.0.0.1"}, {keyName, key}, {"Content-Length", "1001"}}, 413},
+        {"a length past any number", "/m", {{"Host", "127.0.0.1"}, {keyName, key}, {"Content-Length", "99999999999999999999999"}}, 400},
+        {"a negative length", "/m", {{"Host", "127.0.0.1"}, {keyName, key}, {"Content-Length", "-1"}}, 400},
+        {"no target", "", {{"Host", "127.0.0.1"}, {keyName, key}}, 400},
+        {"an asterisk", "*", {{"Host", "127.0.0.1"}, {keyName, key}}, 400},
+        {"a longer key", "/m", {{"Host", "127.0.0.1"}, {keyName, key + "0"}}, 403},
+        {"no host", "/m", {{keyName, key}}, 403},
+    };
+    for (auto& c : cases) EXPECT_EQ(ZMQNTEngine::checkRequest(c.target, c.headers, 9, 1000), c.status) << c.name;
 }
 
 TEST(LocalAreaProbe, AnswersOnlyForAnHttpPeerAndStaysWithinItsBounds) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,15 +22,6 @@ void writeTargets(const nlohmann::json& targets) {
     zm::platform::makeDirs(dir);
     nlohmann::json j{{"tunnelTargets", targets}};
     ASSERT_TRUE(zm::platform::writeFileAtomically(dir + "/service.json", j.dump()));
-}
-
-bool waitFor(const std::function<bool()>& pred, double seconds = 5) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
 }
 
 std::string get(std::uint16_t port, const std::string& path) {
@@ -230,6 +222,56 @@ TEST_F(TunnelTest, SafeFromSeveralThreadsAtOnce) {
     engine->startNormalTunnelWithP2PUUID("DEV-A", true);
     ASSERT_TRUE(waitFor([&] { return engine->isOpenNormalTunnel(); }));
     EXPECT_EQ(bodyOf(get(engine->mappingNgixPort(), "/bytes?n=3")).size(), 3u);
+}
+
+// Openings whose worker comes back after a stop, or after another identifier took over, are stale and open
+// nothing; the resolver holds each worker until the test lets it go.
+TEST_F(TunnelTest, AnOpeningOvertakenByAStopOrAnotherTunnelOpensNothing) {
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool release = false;
+    ZMTutkEngine::setTargetResolver([&](const std::string&) -> std::optional<std::string> {
+        std::unique_lock lock(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return "127.0.0.1";
+    });
+    auto waitForWorkers = [&](int n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return waiting == n; });
+    };
+    auto letGo = [&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    };
+
+    engine->startNormalTunnelWithP2PUUID("DEV-A", true);
+    ASSERT_TRUE(waitForWorkers(1));
+    engine->stopNormalTunnel();
+    letGo();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(engine->isOpenNormalTunnel()) << "a stopped tunnel opened";
+    EXPECT_EQ(engine->mappingNgixPort(), 0);
+    EXPECT_FALSE(logged("DEV-A open"));
+
+    {
+        std::lock_guard lock(m);
+        release = false;
+        waiting = 0;
+    }
+    engine->startNormalTunnelWithP2PUUID("DEV-A", true);
+    engine->startNormalTunnelWithP2PUUID("DEV-B", true);
+    ASSERT_TRUE(waitForWorkers(2));
+    letGo();
+    ASSERT_TRUE(waitFor([&] { return engine->tunnelModelWithP2PUUID("DEV-B") != nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(engine->tunnelModelWithP2PUUID("DEV-A"), nullptr);
+    EXPECT_NE(engine->tunnelModelWithP2PUUID("DEV-B"), nullptr) << "the stale opening replaced the current one";
+    EXPECT_FALSE(logged("DEV-A open"));
+    ZMTutkEngine::setTargetResolver(nullptr);
 }
 
 TEST(TunnelEngine, OneEngineForTheProcessAndAFreePort) {
