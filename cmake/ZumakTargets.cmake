@@ -13,8 +13,21 @@ function(zm_add_layer name)
   target_compile_definitions(zm_${name} PUBLIC ZM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# Resources (language tables, images, scripts, pages) are installed beside the binary.
+# Resources (language tables, images, scripts, pages) are installed beside the binary. All the programs of one
+# output folder share one copy step, so that parallel builds never copy into the same folder at once, and it
+# runs again only when a resource changes.
 function(zm_copy_resources target)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources $<TARGET_FILE_DIR:${target}>/resources)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR})
+  string(MAKE_C_IDENTIFIER "${_dir}" _id)
+  set(_copy zm_resources_${_id})
+  if(NOT TARGET ${_copy})
+    file(GLOB_RECURSE _res CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
+    add_custom_command(OUTPUT ${_dir}/resources.stamp
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources ${_dir}/resources
+      COMMAND ${CMAKE_COMMAND} -E touch ${_dir}/resources.stamp
+      DEPENDS ${_res}
+      COMMENT "Copying the resources into ${_dir}")
+    add_custom_target(${_copy} DEPENDS ${_dir}/resources.stamp)
+  endif()
+  add_dependencies(${target} ${_copy})
 endfunction()

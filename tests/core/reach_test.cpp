@@ -9,7 +9,11 @@
 #include "platform/Xdg.h"
 #include "support/TestSupport.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <fstream>
@@ -217,6 +221,27 @@ TEST_F(NetworkTimeline, ChangesWhileReachableAndReachableWithoutGatewayPostNothi
     clock_.advance(10);
     settle();
     EXPECT_EQ(changed.count(), 0);
+}
+
+// A loss whose background look is overtaken by a newer change is stale: its decision, still queued for the
+// main thread when the return is seen there, must arm no report.
+TEST_F(NetworkTimeline, ALossOvertakenByANewerChangeArmsNothing) {
+    Counter changed(MVNetworkChangedNotificationKey);
+    dm_->setNowGatewayIp("192.168.1.1");
+    reach_->onReachabilityFlagsChanged(0);
+    // Let the look run on its worker without running the main thread, so that its decision waits there.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((dm_->networkStatus() != 1 || !g_main_context_pending(nullptr)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(dm_->networkStatus(), 1);
+    reach_->onReachabilityFlagsChanged(Reach::kReachable);  // seen on the main thread first
+    ASSERT_TRUE(pumpUntil([&] { return dm_->networkStatus() == 3 && changed.count() == 1; }, 5));
+    settle();
+    EXPECT_EQ(clock_.scheduler().pendingCount(), 0u) << "the stale loss armed its report";
+    clock_.advance(10);
+    settle();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(dm_->nowGatewayIp(), "192.168.1.1");
 }
 
 TEST(DeviceManager, CapabilitiesAndTokenBeforeLogin) {

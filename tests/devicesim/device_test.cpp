@@ -505,5 +505,8 @@ TEST_F(DeviceTest, FaultsOnTheWebSocketPathFailTheUpgrade) {
     }
     WsClient fine;
     EXPECT_TRUE(fine.connect(url));
+    // The simulator logs an upgrade once it has taken the connection over, which may be after the client
+    // has seen the answer.
+    simtest::pumpUntil([&] { return sim.requestsTo(fixture::kLocalDeviceId, "/ws").size() >= 4; }, 5);
     EXPECT_EQ(sim.requestsTo(fixture::kLocalDeviceId, "/ws").size(), 4u);
 }

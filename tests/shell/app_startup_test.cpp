@@ -158,15 +158,20 @@ TEST(Quit, RunsTheQuitStepsOnceAndRepliesAfterwardsDoNothing) {
     }
 }
 
+// The services outlive the delegate here, so a late reply that reached it would show: a stored list, a
+// login window, an update check.
 TEST(Quit, RepliesThatArriveAfterTheDelegateIsGoneAreDropped) {
-    ZMShellServices::Reply late;
-    {
-        Steps fx;
-        fx.delegate->applicationDidFinishLaunching();
-        late = fx.errorListReply;
-    }
-    late(0, {{"error_list", json::array()}});  // must not touch the destroyed delegate
-    SUCCEED();
+    Steps fx;
+    fx.delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(fx.errorListReply);
+    ZMShellServices::Reply late = fx.errorListReply;
+    const auto windows = fx.factory->made.size();
+    fx.delegate.reset();
+    late(0, {{"error_list", json::array({{{"code", 1}, {"msg", "a"}}})}});
+    fx.clock.advance(2.0);  // past the update check of the gone delegate
+    EXPECT_TRUE(fx.stored.empty());
+    EXPECT_EQ(fx.factory->made.size(), windows);
+    EXPECT_FALSE(fx.updateReply);
 }
 
 // The same against the simulated cloud over real sockets, with the real cloud calls.
