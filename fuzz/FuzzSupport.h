@@ -24,8 +24,10 @@ inline const std::string& home() {
         setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (r + "/cache").c_str(), 1);
         setenv("XDG_DOWNLOAD_DIR", (r + "/downloads").c_str(), 1);
-        g_log_set_default_handler(quietLog, nullptr);
-        g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), quietLog, nullptr);
+        if (!g_getenv("ZM_FUZZ_LOG")) {  // set it to see the log lines while reproducing a finding
+            g_log_set_default_handler(quietLog, nullptr);
+            g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), quietLog, nullptr);
+        }
         return r;
     }();
     return root;

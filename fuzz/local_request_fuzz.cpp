@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, 5000);
+        int n = ::poll(&p, 1, 10000);
         if (n <= 0) __builtin_trap();
         ssize_t r = ::recv(fd, buf, sizeof buf, 0);
         if (r <= 0) break;

@@ -274,7 +274,7 @@ void AnimationTarget::step(double now) {
         a->stopped_ = true;
         stops.push_back(a);
         if (a->removedOnCompletion) {
-            auto it = std::find_if(anims_.begin(), anims_.end(), [&](auto& e) { return e.second == a; });
+            auto it = std::find_if(anims_.begin(), anims_.end(), [&anim = a](auto& e) { return e.second == anim; });
             if (it != anims_.end()) anims_.erase(it);
         }
     }
