@@ -3,6 +3,7 @@
 // or close within its bounds and go on serving. "@KEY@" and "@PORT@" in the input stand for this process's
 // key and the server's port, so that admitted requests are reached too.
 #include "FuzzPeer.h"
+#include "platform/EngineTestPeers.h"
 #include "FuzzSupport.h"
 #include "platform/engines/ZMQNTEngine.h"
 
@@ -79,7 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int n = ::poll(&p, 1, 10000);
-        if (n <= 0) __builtin_trap();
+        if (n <= 0) {
+            // Tell a connection kept open from a server that stopped serving.
+            std::string fresh = zm::test::httpExchange(port, expand("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                                    "X-Zumak-Local-Key: @KEY@\r\n\r\n", port));
+            if (fresh.empty()) __builtin_trap();  // the server no longer answers
+            __builtin_trap();                     // only this connection was kept open
+        }
         ssize_t r = ::recv(fd, buf, sizeof buf, 0);
         if (r <= 0) break;
     }

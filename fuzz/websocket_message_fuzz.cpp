@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 #include "core/device/MVWebSocketManage.h"
 #include "platform/NotificationCenter.h"
+#include "support/WebSocketHandshake.h"
 
 #include <mutex>
 
@@ -13,36 +14,13 @@ namespace {
 std::mutex framesMutex;
 std::string frames;
 
-std::string acceptKey(const std::string& head) {
-    std::string key;
-    for (const char* name : {"Sec-WebSocket-Key: ", "sec-websocket-key: "}) {
-        size_t at = head.find(name);
-        if (at == std::string::npos) continue;
-        at += std::string(name).size();
-        key = head.substr(at, head.find("\r\n", at) - at);
-        break;
-    }
-    key += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    GChecksum* sha = g_checksum_new(G_CHECKSUM_SHA1);
-    g_checksum_update(sha, reinterpret_cast<const guchar*>(key.data()), static_cast<gssize>(key.size()));
-    guint8 digest[20];
-    gsize len = sizeof digest;
-    g_checksum_get_digest(sha, digest, &len);
-    g_checksum_free(sha);
-    gchar* b64 = g_base64_encode(digest, len);
-    std::string out = b64;
-    g_free(b64);
-    return out;
-}
-
 void answer(int fd, const std::string& head) {
     std::string f;
     {
         std::lock_guard lock(framesMutex);
         f = frames;
     }
-    zm::fuzz::Peer::sendAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Accept: " + acceptKey(head) + "\r\n\r\n" + f);
+    zm::fuzz::Peer::sendAll(fd, zm::test::webSocketUpgradeAnswer(head) + f);
 }
 
 std::string oneFrame(bool binary, std::string_view payload) {

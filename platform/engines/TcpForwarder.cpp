@@ -123,6 +123,8 @@ struct Link {
     }
     bool finished() const { return dir[0].shut && dir[1].shut; }
     bool ending() const { return dir[0].eof || dir[1].eof || peerEnded[0] || peerEnded[1]; }
+    // Bytes wait for a side that does not take them (its peer may be gone with its window full).
+    bool blocked() const { return dir[0].pending > 0 || dir[1].pending > 0; }
 };
 
 }  // namespace
@@ -386,9 +388,9 @@ struct TcpForwarder::Loop {
                 } else {
                     soonest(l->deadline);
                 }
-            } else if (l->ending()) {
+            } else if (l->ending() || l->blocked()) {
                 if (now >= l->lastProgress + limits.drainTimeout) {
-                    say("tunnel: cut a connection to port " + std::to_string(port) + " that stalled after one end closed");
+                    say("tunnel: cut a connection to port " + std::to_string(port) + " that stalled");
                     gone.push_back(id);
                 } else {
                     soonest(l->lastProgress + limits.drainTimeout);

@@ -22,9 +22,10 @@ public:
     struct Limits {
         size_t maxLinks = 256;       // further connections are refused while this many are live
         double connectTimeout = 3;   // to reach the target
-        // A connection one of whose ends has finished is cut when no byte moves for this long, so that a
-        // target that neither reads nor closes cannot hold it forever.
-        double drainTimeout = 60;
+        // A connection one of whose ends has finished, or whose bytes wait for a side that does not take
+        // them, is cut when no byte moves for this long, so that a target that neither reads nor closes
+        // cannot hold it forever.
+        double drainTimeout = 120;
     };
 
     // Binds 127.0.0.1 on an ephemeral port and starts accepting; nullptr (with a log line) when no port can be

@@ -285,6 +285,10 @@ struct ZMQNTEngine::Server {
     }
 
     void hand(LocalConnection* c) {
+        if (!soup) {
+            forget(c);
+            return;
+        }
         GError* err = nullptr;
         GSocketAddress* local = g_socket_get_local_address(c->socket, nullptr);
         GSocketAddress* remote = g_socket_get_remote_address(c->socket, nullptr);
@@ -390,7 +394,6 @@ struct PendingReply {
 };
 
 void setReply(SoupServerMessage* msg, const ZMQNTEngine::Reply& r) {
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     soup_server_message_set_status(msg, r.status, nullptr);
     soup_server_message_set_response(msg, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
@@ -421,8 +424,21 @@ void checkHead(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gp
             static_cast<ZMQNTEngine::HeaderList*>(out)->emplace_back(name, value);
         },
         &headers);
+    // The first request line of a connection is seen raw before libsoup reads it; for later ones on a kept
+    // connection, an absolute target shows as an address whose host differs from "Host".
     std::string target = "/";
-    if (GUri* uri = soup_server_message_get_uri(msg)) target = g_uri_get_path(uri);
+    if (GUri* uri = soup_server_message_get_uri(msg)) {
+        target = g_uri_get_path(uri);
+        const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+        std::string_view h = host ? host : "";
+        size_t colon = h.rfind(':');
+        std::string name(h.substr(0, colon));
+        int port = colon == std::string_view::npos ? -1 : std::atoi(std::string(h.substr(colon + 1)).c_str());
+        const int uriPort = g_uri_get_port(uri);  // the scheme's default when the address names none
+        bool same = g_uri_get_host(uri) && name == g_uri_get_host(uri) &&
+                    (port == uriPort || (port == -1 && (uriPort == -1 || uriPort == 80)));
+        if (host && !same) target = "http://" + std::string(g_uri_get_host(uri) ? g_uri_get_host(uri) : "") + target;
+    }
     unsigned status = ZMQNTEngine::checkRequest(target, headers, server->port, server->limits.maxBodyBytes);
     if (status) {
         server->refuse(msg, status);
@@ -582,6 +598,15 @@ int ZMQNTEngine::qntInitHttpServerWithPort(int port, const std::string& dbPath, 
         s->soup = soup_server_new("server-header", "zumak-local", nullptr);
         soup_server_add_early_handler(s->soup, nullptr, checkHead, s.get(), nullptr);
         soup_server_add_handler(s->soup, nullptr, handleRequest, s.get(), nullptr);
+        // A kept connection has the head deadline again while it waits for its next request.
+        g_signal_connect(s->soup, "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer d) {
+                             auto* server = static_cast<Server*>(d);
+                             if (LocalConnection* c = server->connectionOf(msg)) {
+                                 dropSource(c->deadline);
+                                 c->bodyBytes = 0;
+                                 c->deadline = addTimeout(server->ctx, server->limits.headerTimeout, &Server::onDeadline, c);
+                             }
+                         }), s.get());
         s->watchListener();
         g_main_context_pop_thread_default(s->ctx);
         s->thread = std::thread([ctx = s->ctx, loop = s->loop] {
@@ -617,6 +642,14 @@ void ZMQNTEngine::teardown(Server& s) {
         g_object_unref(s.listener);
         s.listener = nullptr;
     }
+    // Nothing may reach the server once it is gone: connections not handed over yet end here, and the
+    // others lose their deadlines.
+    std::vector<LocalConnection*> waiting;
+    for (auto& [key, c] : s.connections) {
+        dropSource(c->deadline);
+        if (!c->handed) waiting.push_back(c);
+    }
+    for (auto* c : waiting) s.forget(c);
     if (s.soup) {
         soup_server_disconnect(s.soup);
         g_object_unref(s.soup);

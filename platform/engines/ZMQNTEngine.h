@@ -3,7 +3,7 @@
 // that hosts the transfer middleware, a bounded local-network probe and a device search.
 // The server accepts a request only when it carries this process's key header, no "Origin" header and the
 // "Host" 127.0.0.1, so that other local programs and browser pages cannot reach the middleware; the check
-// runs on the request head, before any body is read. One request per connection.
+// runs on the request head, before any body is read.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
