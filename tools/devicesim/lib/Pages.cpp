@@ -22,7 +22,10 @@ function native(cmd, info, webType) {
   return new Promise(function (resolve) {
     if (!window.Native || typeof window.Native.sendRequest !== 'function') { resolve(null); return; }
     window.Native.sendRequest(JSON.stringify({ webType: webType || 0, cmd: cmd, requestInfo: info || {} }), function (resp) {
-      try { resolve(typeof resp === 'string' ? JSON.parse(resp) : resp); } catch (e) { resolve(resp); }
+      if (typeof resp !== 'string') { resolve(resp); return; }
+      var text = resp;
+      try { text = decodeURIComponent(resp); } catch (e) {}
+      try { resolve(JSON.parse(text)); } catch (e) { try { resolve(JSON.parse(resp)); } catch (e2) { resolve(resp); } }
     });
   });
 }
@@ -128,10 +131,34 @@ std::string desktopPageHtml() {
 <h1>Zumak desktop</h1>
 <p id="greeting"></p>
 <p id="session"></p>
+<h2>Device folder</h2>
+<div><input id="dir" size="30" value="/"> <button id="files">List</button> <button id="up">Up</button>
+  <button id="myspace">My space</button></div>
+<table id="listing"></table>
 <div>
-  <button id="files">List my files</button>
-  <button id="logout">Log out</button>
+  <button id="download">Download selected</button>
+  <button id="upload">Upload files here</button>
+  <button id="uploadFolder">Upload a folder here</button>
+  <button id="album">Upload to photo album</button>
+  <button id="dropUpload">Upload dropped files</button>
 </div>
+<div id="drop" style="border: 2px dashed #999; padding: 1em; margin: 0.5em 0;">Drop files on the window, then press "Upload dropped files".</div>
+<h2>Transfers</h2>
+<div><button id="startAll">Start all</button> <button id="stopAll">Stop all</button> <button id="clear">Clear finished</button>
+  <button id="del">Delete selected</button></div>
+<table id="tasks"></table>
+<h2>Local files</h2>
+<div><input id="localPath" size="40"> <button id="check">Check</button> <button id="remove">Delete</button> <button id="open">Open</button></div>
+<h2>Settings</h2>
+<table id="settings"></table>
+<div><button id="chooseFolder">Choose download folder</button> <button id="clearCache">Empty cache</button></div>
+<h2>Feedback</h2>
+<div><input id="contact" placeholder="contact"> <input id="content" placeholder="what happened" size="40">
+  <label><input type="checkbox" id="sendLog"> with logs</label> <button id="feedback">Send</button></div>
+<h2>App center</h2>
+<div><button id="apps">List apps</button> <span id="appsOut"></span></div>
+<h2>Account and device</h2>
+<div><button id="switch">Switch device</button> <button id="leave">Leave device</button> <button id="logout">Log out</button></div>
 <h2>Command</h2>
 <div><input id="cmd" size="6" value="1000"> <textarea id="info" rows="3" cols="60">{}</textarea></div>
 <div><button id="send">Send</button></div>
@@ -170,16 +197,131 @@ window.backHomePosition = function (n) { logEvent('full screen ' + (n === 0 ? 'o
 window.openFolderLocation = function (path, secret) { logEvent('open folder ' + path + ' ' + secret); };
 window.receiveWebsocketMsg = function (m) { logEvent('device: ' + JSON.stringify(m)); return 0; };
 
-document.getElementById('files').onclick = async function () {
+function info(r) { return r && r.responseInfo ? r.responseInfo : {}; }
+function el(tag, text) { var e = document.createElement(tag); if (text !== undefined) e.textContent = text; return e; }
+function button(text, f) { var b = el('button', text); b.onclick = f; return b; }
+var selected = {};
+async function list() {
+  var dir = document.getElementById('dir').value || '/';
   var r = await native(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/basic/file/get_list',
-                             params: { kid: session.kid || '', path: '/', offset: 0, len: 100 }, query: {}, headers: {} }, 1);
-  show('status', JSON.stringify(r, null, 2));
+                             params: { kid: session.kid || '', path: dir, offset: 0, len: 200 }, query: {}, headers: {} }, 1);
+  native(5, { dir: dir }, 1);
+  var t = document.getElementById('listing');
+  t.innerHTML = '';
+  selected = {};
+  var files = (info(r).data || {}).file_list || [];
+  if (!files.length) t.appendChild(el('tr')).appendChild(el('td', info(r).error_msg || 'Empty folder.'));
+  files.forEach(function (f) {
+    var tr = t.appendChild(el('tr'));
+    var box = el('input'); box.type = 'checkbox';
+    box.onchange = function () { if (box.checked) selected[f.path] = f; else delete selected[f.path]; };
+    tr.appendChild(el('td')).appendChild(box);
+    var name = tr.appendChild(el('td', (f.is_dir ? '[folder] ' : '') + (f.name || f.path)));
+    if (f.is_dir) { name.style.cursor = 'pointer'; name.onclick = function () { document.getElementById('dir').value = f.path; list(); }; }
+    tr.appendChild(el('td', f.size !== undefined ? String(f.size) : ''));
+  });
+  show('status', JSON.stringify(info(r)));
+}
+document.getElementById('files').onclick = list;
+document.getElementById('up').onclick = function () {
+  var d = document.getElementById('dir').value.replace(/\/+$/, '');
+  document.getElementById('dir').value = d.substring(0, d.lastIndexOf('/')) || '/';
+  list();
 };
+document.getElementById('myspace').onclick = function () { document.getElementById('dir').value = '/'; list(); };
+async function cmd(n, i) { var r = await native(n, i || {}, 1); show('status', n + ': ' + JSON.stringify(info(r))); return r; }
+document.getElementById('download').onclick = function () {
+  cmd(0, { file_list: Object.keys(selected).map(function (p) { return { path: p, is_dir: !!selected[p].is_dir }; }) });
+};
+document.getElementById('upload').onclick = function () { cmd(2, { des_path: document.getElementById('dir').value, is_dir: false }); };
+document.getElementById('uploadFolder').onclick = function () { cmd(2, { des_path: document.getElementById('dir').value, is_dir: true }); };
+document.getElementById('album').onclick = function () { cmd(67, { desPath: document.getElementById('dir').value }); };
+document.getElementById('dropUpload').onclick = function () { cmd(71, { desPath: document.getElementById('dir').value }); };
+
+var shownTasks = {};
+async function pollTasks() {
+  var r = await native(27, { page: 1, page_size: 100 }, 1);
+  var t = document.getElementById('tasks');
+  var data = info(r).data || {};
+  var tasks = data.list || data.task_list || data.tasks || [];
+  t.innerHTML = '';
+  tasks.forEach(function (k) {
+    var tr = t.appendChild(el('tr'));
+    var box = el('input'); box.type = 'checkbox'; box.checked = !!shownTasks[k.task_id];
+    box.onchange = function () { if (box.checked) shownTasks[k.task_id] = 1; else delete shownTasks[k.task_id]; };
+    tr.appendChild(el('td')).appendChild(box);
+    tr.appendChild(el('td', k.name || k.file_name || k.task_id));
+    var done = Number(k.transferred_size || k.finish_size || 0), all = Number(k.total_size || k.size || 0);
+    tr.appendChild(el('td', all ? Math.floor(100 * done / all) + '%' : ''));
+    tr.appendChild(el('td', String(k.status !== undefined ? k.status : '')));
+    tr.appendChild(el('td')).appendChild(button('start', function () { cmd(30, { task_ids: [k.task_id] }); }));
+    tr.appendChild(el('td')).appendChild(button('stop', function () { cmd(31, { task_ids: [k.task_id] }); }));
+  });
+  setTimeout(pollTasks, 1000);
+}
+if (window.Native) pollTasks();
+document.getElementById('startAll').onclick = function () { cmd(30, { is_all: true }); };
+document.getElementById('stopAll').onclick = function () { cmd(31, { is_all: true }); };
+document.getElementById('clear').onclick = function () { cmd(29, {}); };
+document.getElementById('del').onclick = function () { cmd(28, { task_ids: Object.keys(shownTasks) }); };
+
+document.getElementById('check').onclick = function () { cmd(16, { path: document.getElementById('localPath').value }); };
+document.getElementById('remove').onclick = function () { cmd(14, { file_list: [document.getElementById('localPath').value] }); };
+document.getElementById('open').onclick = function () { cmd(7, { file_local_path: document.getElementById('localPath').value }); };
+
+// Settings rows: each shows what native code reads back and writes what the control says.
+var settings = [
+  { name: 'Launch at login', read: 22, key: 'isOpen', write: 23 },
+  { name: 'Closing the window quits', read: 64, key: 'quit', write: 65 },
+  { name: 'Always use the download folder', read: 72, key: 'use', write: 73 },
+  { name: 'Zoom', read: 56, key: 'factor', write: 55, writeKey: 'factor', number: true },
+  { name: 'Download folder', read: 24, key: 'downloadPath' },
+  { name: 'Cache size', read: 20, key: 'size' },
+  { name: 'Version', read: 26, key: 'version' },
+];
+async function drawSettings() {
+  var t = document.getElementById('settings');
+  t.innerHTML = '';
+  for (var i = 0; i < settings.length; ++i) {
+    var s = settings[i];
+    var v = (info(await native(s.read, {}, 1)).data || {})[s.key];
+    var tr = t.appendChild(el('tr'));
+    tr.appendChild(el('td', s.name));
+    var cell = tr.appendChild(el('td'));
+    if (s.write && !s.number) {
+      var box = el('input'); box.type = 'checkbox'; box.checked = !!v; box.id = 'setting-' + s.key;
+      (function (s, box) { box.onchange = async function () { var a = {}; a[s.key] = box.checked; await cmd(s.write, a); drawSettings(); }; })(s, box);
+      cell.appendChild(box);
+    } else if (s.write) {
+      var input = el('input'); input.value = v; input.size = 5;
+      (function (s, input) { input.onchange = async function () { var a = {}; a[s.writeKey] = parseFloat(input.value); await cmd(s.write, a); drawSettings(); }; })(s, input);
+      cell.appendChild(input);
+    } else {
+      cell.textContent = String(v);
+    }
+  }
+}
+if (window.Native) drawSettings();
+document.getElementById('chooseFolder').onclick = async function () { await cmd(25, {}); drawSettings(); };
+document.getElementById('clearCache').onclick = async function () { await cmd(21, {}); drawSettings(); };
+document.getElementById('feedback').onclick = function () {
+  cmd(62, { contact: document.getElementById('contact').value, content: document.getElementById('content').value,
+            sendLog: document.getElementById('sendLog').checked, type: 1 });
+};
+document.getElementById('apps').onclick = async function () {
+  var r = await cmd(35, { page: 1, page_size: 50 });
+  show('appsOut', JSON.stringify(info(r).data || {}));
+};
+document.getElementById('switch').onclick = function () {
+  var id = window.prompt('Device id', session.deviceId || '');
+  if (id) cmd(10, { device_info: { deviceId: id } });
+};
+document.getElementById('leave').onclick = function () { native(66, {}, 1); };
 document.getElementById('logout').onclick = function () { native(8, {}, 1); };
 document.getElementById('send').onclick = async function () {
-  var info = {};
-  try { info = JSON.parse(document.getElementById('info').value || '{}'); } catch (e) { show('status', 'Not JSON'); return; }
-  var r = await native(parseInt(document.getElementById('cmd').value, 10), info, 1);
+  var a = {};
+  try { a = JSON.parse(document.getElementById('info').value || '{}'); } catch (e) { show('status', 'Not JSON'); return; }
+  var r = await native(parseInt(document.getElementById('cmd').value, 10), a, 1);
   show('status', r === null ? 'No native bridge on this page.' : JSON.stringify(r, null, 2));
 };
 </script>
