@@ -45,9 +45,15 @@ std::size_t jsonDepth(const nlohmann::ordered_json& value, std::size_t limit) {
     return deepest;
 }
 
-nlohmann::ordered_json parseBoundedJson(std::string_view text) {
-    if (jsonNestsDeeperThan(text)) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
-    return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+namespace {
+template <class Json>
+Json parseBounded(std::string_view text) {
+    if (jsonNestsDeeperThan(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text.begin(), text.end(), nullptr, false);
 }
+}  // namespace
+
+nlohmann::ordered_json parseBoundedJson(std::string_view text) { return parseBounded<nlohmann::ordered_json>(text); }
+nlohmann::json parseBoundedPlainJson(std::string_view text) { return parseBounded<nlohmann::json>(text); }
 
 }  // namespace zm::platform

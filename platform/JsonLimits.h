@@ -18,5 +18,7 @@ std::size_t jsonDepth(const nlohmann::ordered_json& value, std::size_t limit = k
 
 // The parsed text, or a discarded value when it is not JSON or nests too deep. Never throws.
 nlohmann::ordered_json parseBoundedJson(std::string_view text);
+// The same for code that keeps plain (sorted) objects.
+nlohmann::json parseBoundedPlainJson(std::string_view text);
 
 }  // namespace zm::platform

@@ -37,6 +37,7 @@ TEST_F(MiddlewareApiTest, BadRequestsGetTheirErrorsAndChangeNothing) {
         {"not JSON", "add", "{\"task_type\": 0, ", 40001},
         {"JSON but not an object", "get_list", "[1, 2]", 40001},
         {"a text that is not JSON", "stop", "stop everything", 40001},
+        {"nested far too deep", "add", "{\"task_list\": " + std::string(100000, '[') + std::string(100000, ']') + "}", 40001},
         {"unknown operation", "format_disk", "{}", 40004},
         {"no operation", "", "{}", 40004},
         {"task_type a text", "add", R"({"task_type": "0", "des_path": "/tmp", "task_list": [{"path": "/a"}]})", 40002},
@@ -215,6 +216,11 @@ TEST_F(MiddlewareApiTest, TheStoreSurvivesARestartWithoutTokensAndInterruptedTas
     // A store that is not JSON is not a crash: the list starts empty.
     stopServer();
     writeBytes(dataFolder + "/transfer/tasks.json", "{\"tasks\": [ broken");
+    startServer();
+    EXPECT_TRUE(rows().empty());
+    // Nor is one nested past any sane depth.
+    stopServer();
+    writeBytes(dataFolder + "/transfer/tasks.json", "{\"tasks\": [" + std::string(200000, '[') + std::string(200000, ']') + "]}");
     startServer();
     EXPECT_TRUE(rows().empty());
 }

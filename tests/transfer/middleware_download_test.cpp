@@ -1,6 +1,9 @@
 // Downloads through the middleware from the simulated devices, on the local network and through the tunnel.
 #include "devicesim/RawReplyServer.h"
 #include "transfer/middleware_fixture.h"
+#include "support/Loopback.h"
+
+#include <thread>
 
 namespace zm::test {
 namespace {
@@ -273,6 +276,45 @@ TEST_F(MiddlewareDownloadTest, BrokenDeviceRepliesFailWithTheirErrors) {
     initLocal();
     auto id = add(0, downloads, json::array({{{"path", space("/x/nobody.bin")}, {"is_dir", 0}}}))[0];
     EXPECT_EQ(waitFinished(id)["err_no"], 1001);
+}
+
+// A device whose reply head trickles in, one byte well within the idle time-out each, still fails in
+// bounded time: the head has a deadline of its own.
+TEST_F(MiddlewareDownloadTest, AReplyHeadThatTricklesInFailsWithinItsDeadline) {
+    idleSeconds = 1;
+    headSeconds = 0.8;
+    restartServer();
+    std::uint16_t port = 0;
+    int listener = listenLoopback(8, &port);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0) continue;
+            std::thread([c, &stop] {
+                const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(100000, 'x');
+                for (char ch : head) {
+                    if (stop || ::send(c, &ch, 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                ::close(c);
+            }).detach();
+        }
+    });
+    webPortOverride = port;
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space("/x/slow.bin")}, {"is_dir", 0}}}))[0];
+    // Without the deadline each attempt would last until 64 KiB of head had trickled in: hours.
+    json r = waitFinished(id);
+    stop = true;
+    peer.join();
+    ::close(listener);
+    EXPECT_EQ(r["status"], 4) << r.dump();
+    EXPECT_EQ(r["err_no"], 1004) << r.dump();
+    for (auto& name : listNames(downloads)) EXPECT_NE(name, "slow.bin");
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ protected:
         o.completed = onCompleted;
         o.connectTimeoutSeconds = 2;
         o.idleTimeoutSeconds = idleSeconds;
+        o.headTimeoutSeconds = headSeconds;
         return o;
     }
 
@@ -260,6 +261,7 @@ protected:
     int port = 0;
     std::uint16_t webPortOverride = 0;
     double idleSeconds = 3;
+    double headSeconds = 60;
     std::function<ssize_t(int, const void*, std::size_t, off_t)> writeLayer;
     std::function<void(std::int64_t)> onCompleted;
     std::mutex logMu;

@@ -153,7 +153,8 @@ LinkError DeviceLink::connect() {
 }
 
 LinkError DeviceLink::waitFor(short events) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(limits_.idleSeconds);
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.idleSeconds));
+    if (headDeadline_ && *headDeadline_ < deadline) deadline = *headDeadline_;
     for (;;) {
         if (cancel_->load()) return LinkError::Cancelled;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -268,6 +269,11 @@ LinkError DeviceLink::readLine(std::string& line, std::size_t cap) {
 
 LinkError DeviceLink::readHead(HttpHead& head) {
     if (fd_ < 0) return LinkError::Closed;
+    headDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.headSeconds));
+    struct EndHead {
+        std::optional<Clock::time_point>& d;
+        ~EndHead() { d.reset(); }
+    } endHead{headDeadline_};
     for (;;) {
         head = HttpHead{};
         std::string line;

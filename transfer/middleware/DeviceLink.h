@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ const char* linkErrorText(LinkError e);
 struct LinkLimits {
     double connectSeconds = 10;
     double idleSeconds = 30;
+    // The whole reply head, however slowly its bytes trickle in; the body has only the idle bound.
+    double headSeconds = 60;
 };
 
 struct HttpHead {
@@ -77,6 +81,8 @@ private:
     std::uint16_t port_;
     LinkLimits limits_;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    // While a head is read: the moment it must be complete by.
+    std::optional<std::chrono::steady_clock::time_point> headDeadline_;
     int fd_ = -1;
     bool reusable_ = false;
     std::vector<char> buf_;

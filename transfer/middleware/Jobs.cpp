@@ -1,4 +1,5 @@
 // The jobs that move the bytes: downloads from the device's web port, uploads through its transfer port.
+#include "platform/JsonLimits.h"
 #include "platform/SafeFileName.h"
 #include "transfer/middleware/MiddlewareCore.h"
 
@@ -311,7 +312,7 @@ public:
         g_object_unref(cancellable);
         g_object_unref(msg);
         if (result) return result;
-        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json j = zm::platform::parseBoundedPlainJson(text);
         if (!j.is_object()) return kErrListing;
         int code = 0;
         for (const char* key : {"error_code", "code"}) {
@@ -368,7 +369,7 @@ public:
             return errForLink(be);
         }
         if (h.status == 404 && text.find("no such API") != std::string::npos) return kErrNoTransferProtocol;
-        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json j = zm::platform::parseBoundedPlainJson(text);
         if (!j.is_object() || !j.contains("error_code") || !j["error_code"].is_number_integer())
             return h.status == 404 ? kErrNoTransferProtocol : kErrNoTransferProtocol;
         deviceCode = j["error_code"].get<int>();

@@ -40,7 +40,7 @@ struct JobContext {
     // Keeps a choice of the job in the table and the store before the job relies on it.
     void remember(std::string Task::*field, const std::string& value);
     bool cancelled() const { return task.cancel && task.cancel->load(); }
-    LinkLimits limits() const { return {opt->connectTimeoutSeconds, opt->idleTimeoutSeconds}; }
+    LinkLimits limits() const { return {opt->connectTimeoutSeconds, opt->idleTimeoutSeconds, opt->headTimeoutSeconds}; }
     bool mayOpen(const std::string& localPath) const;
     void donePermission(const std::string& localPath) const;
     ssize_t write(int fd, const void* data, std::size_t n, off_t offset) const;

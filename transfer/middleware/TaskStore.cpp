@@ -1,3 +1,4 @@
+#include "platform/JsonLimits.h"
 #include "transfer/middleware/TaskStore.h"
 
 #include <fcntl.h>
@@ -124,7 +125,7 @@ bool TaskStore::load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId) 
     if (!in) return false;
     std::stringstream ss;
     ss << in.rdbuf();
-    nlohmann::json j = nlohmann::json::parse(ss.str(), nullptr, false);
+    nlohmann::json j = zm::platform::parseBoundedPlainJson(ss.str());
     if (!j.is_object()) return false;
     if (j.contains("next_id") && j["next_id"].is_number_integer()) nextId = std::max<std::int64_t>(1, j["next_id"].get<std::int64_t>());
     if (j.contains("tasks") && j["tasks"].is_array()) {

@@ -1,3 +1,4 @@
+#include "platform/JsonLimits.h"
 #include "transfer/middleware/TransferMiddleware.h"
 
 #include "core/ZMFunctionTools.h"
@@ -158,7 +159,7 @@ void TransferMiddleware::handle(const ZMQNTEngine::Request& req, const std::shar
         answer(envelope(kTooLarge, "the request is too large"), 413);
         return;
     }
-    nlohmann::json body = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+    nlohmann::json body = req.body.empty() ? nlohmann::json::object() : zm::platform::parseBoundedPlainJson(req.body);
     if (!body.is_object()) {
         answer(envelope(kBadJson, "the request is not a JSON object"));
         return;

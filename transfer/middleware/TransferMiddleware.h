@@ -38,6 +38,8 @@ struct MiddlewareOptions {
     // Every network wait: connecting, and the longest silence while a reply or a body is awaited.
     double connectTimeoutSeconds = 10;
     double idleTimeoutSeconds = 30;
+    // A reply head that trickles in byte by byte must still be complete within this.
+    double headTimeoutSeconds = 60;
 };
 
 // The device's web port that goes with an endpoint: the tunnel's mapped web port when the endpoint is the
