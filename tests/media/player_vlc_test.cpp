@@ -115,7 +115,7 @@ TEST_F(VlcPlayerTest, ANewMediaDropsTheEventsOfTheOneBefore) {
     EXPECT_LT(px[0], 60);
 }
 
-TEST_F(VlcPlayerTest, NotMediaEndsInTheErrorState) {
+TEST_F(VlcPlayerTest, NotMediaEndsOnceWithoutAFrame) {
     auto d = useDevice(false, true);
     std::string junk(200000, '\0');
     for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = char((i * 2654435761u) >> 13);
