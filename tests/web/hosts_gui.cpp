@@ -157,3 +157,27 @@ TEST_F(PageHosts, DesktopPageGreetsTheAccountAndHearsNativeCalls) {
     host->changeZoomFactor(0.75);
     EXPECT_EQ(host->barHeight(), 28);
 }
+
+TEST_F(PageHosts, DoubleClickInTheTitleBandZoomsTheWindowAndBack) {
+    auto host = ZMWebViewController::make();
+    // Not shown: without a window manager a shown window's zoom request is never answered, while an unshown
+    // window takes the state at once, which is what is looked at here.
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), host->webView()->widget());
+    auto zoomed = [&] { return gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE; };
+    host->changeZoomFactor(1.0);
+    ASSERT_EQ(host->barHeight(), 36);
+
+    EXPECT_FALSE(host->titleBandPressed(1, 10)) << "a single click";
+    EXPECT_FALSE(host->titleBandPressed(2, 36.5)) << "a double click below the band";
+    EXPECT_FALSE(zoomed());
+    EXPECT_TRUE(host->titleBandPressed(2, 36));
+    EXPECT_TRUE(zoomed());
+    EXPECT_FALSE(host->titleBandPressed(3, 5));
+    EXPECT_TRUE(zoomed());
+    EXPECT_TRUE(host->titleBandPressed(2, 0)) << "the second double click";
+    EXPECT_FALSE(zoomed()) << "back to the earlier size";
+
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
+}

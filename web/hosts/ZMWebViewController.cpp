@@ -8,6 +8,7 @@
 #include "web/commands/ZMWebHooks.h"
 #include "web/hosts/ZMPageAddresses.h"
 
+#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <vector>
@@ -24,6 +25,7 @@ void ZMWebViewController::viewDidLoad() {
     // Installed as the page host does; the drop handling itself never calls it.
     view->dragFileBlock = [weak](bool, const std::vector<std::string>&) {};
     if (auto module = zm::device::transmitModule()) module->startTransmitModuleWithComplateBlock([](std::int32_t) {});
+    installTitleBandClick();
     observer_ = zm::platform::NotificationCenter::defaultCenter().addObserver(
         MVReceiveWebsocketMessageNotification, [weak](const zm::platform::Notification& n) {
             auto self = weak.lock();
@@ -37,6 +39,39 @@ void ZMWebViewController::viewDidLoad() {
                 if (auto s = weak.lock()) s->receiveWebsocketMessage(object);
             });
         });
+}
+
+void ZMWebViewController::installTitleBandClick() {
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
+    // Looked at before the page, and never claimed: the page still gets every click.
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    g_signal_connect_data(
+        click, "pressed",
+        G_CALLBACK(+[](GtkGestureClick*, int count, double, double y, gpointer data) {
+            if (auto self = static_cast<std::weak_ptr<ZMWebViewController>*>(data)->lock()) self->titleBandPressed(count, y);
+        }),
+        new std::weak_ptr<ZMWebViewController>(weak_from_this()),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<ZMWebViewController>*>(data); }, GConnectFlags(0));
+    gtk_widget_add_controller(webView()->widget(), GTK_EVENT_CONTROLLER(click));
+}
+
+bool ZMWebViewController::titleBandPressed(int clickCount, double yFromTop) {
+    if (clickCount != 2 || !isInTitleBand(yFromTop)) return false;
+    doubleClickAction();
+    return true;
+}
+
+void ZMWebViewController::doubleClickAction() {
+    // GTK cannot place a window frame; maximizing fills the screen's work area and the window system keeps
+    // the earlier size for the way back.
+    GtkRoot* root = gtk_widget_get_root(webView()->widget());
+    if (!GTK_IS_WINDOW(root)) return;
+    GtkWindow* window = GTK_WINDOW(root);
+    if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+    else
+        gtk_window_maximize(window);
 }
 
 ZMWebViewController::~ZMWebViewController() {

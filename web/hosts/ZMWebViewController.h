@@ -33,6 +33,10 @@ public:
     void receiveWebsocketMessage(const std::any& object);
     // Whether a double click at `yFromTop` (view coordinates from the top) is inside the title band.
     bool isInTitleBand(double yFromTop) const { return yFromTop <= barHeight_; }
+    // A press on the view: a double click in the title band zooms the window and answers true.
+    bool titleBandPressed(int clickCount, double yFromTop);
+    // Zoom: the window fills the screen, or goes back to the size it had before.
+    void doubleClickAction();
 
     bool isFullScreen() const { return isFullScreen_; }
     double barHeight() const { return barHeight_; }
@@ -50,6 +54,7 @@ private:
     ZMWebViewController() = default;
     void viewDidLoad();
     void newWindow(const std::string& url);
+    void installTitleBandClick();
 
     std::shared_ptr<MainJsInterface> interface_;
     bool isFullScreen_ = false;
