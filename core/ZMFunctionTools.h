@@ -237,6 +237,41 @@ public:
     void changeDeviceWithDeviceInfo(const json& deviceInfo, CommandReplyBlock complate);
     void tokenExpiredWithComplateB(CommandReplyBlock complateB);
 
+    // Device app center: the page's arguments posted unchanged to one path of the device's app store
+    // interface; the device's (code, data, message) back on the main thread.         (transfer/)
+    void appCenterGetAppListWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterGetAppDetailInfoWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterInstallAppWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterUninstallAppWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterUpdateAppWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterGetAppStatusProgressWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterCheckAppNeedUpdateWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterManageAppWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterCheckSelfNeedUpdateWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterCancelInstallWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterSetAppAccessFolderWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterGetAllAppStatusProgressWithParams(const json& params, CommandReplyBlock responseBlock);
+    void appCenterManageAppsWithParams(const json& params, CommandReplyBlock responseBlock);
+
+    // Container log export: a folder panel, then the device's log streamed into a new file of that folder
+    // (never over an existing one); answered once the download has started.          (transfer/)
+    void exportDockerContainerLogWithContainerId(const json& containerId, CommandReplyBlock responseBlock);
+    void realDownloadFileWithDesPath(const std::string& desPath, const std::string& requestUrl,
+                                     const std::string& containerId, CommandReplyBlock responseBlock);
+
+    // Upload and download front end: panels, the 1,000-item limits, bookmarks, task insertion.  (transfer/)
+    static constexpr std::size_t kMaxTransferItems = 1000;
+    void downloadSelectedFiles(const std::vector<ZMFileInfo>& files, bool forMainWindow, CommandReplyBlock complateBlock);
+    void uploadFileToDesPath(const std::string& desPath, bool isSelecteFolder, CommandReplyBlock complateBlock);
+    void uploadFileToPhotoAlbumWithDesPath(const std::optional<std::string>& desPath,
+                                           const std::vector<std::string>& picEtns,
+                                           const std::vector<std::string>& movieEtns, CommandReplyBlock complateBlock);
+    void dragUploadFiles(const std::vector<std::string>& paths, const std::string& desPath,
+                         std::function<void(std::int64_t code, const std::string& message)> complateB);
+    // Only inside the download folders and the outputs of download tasks; other paths are left alone.
+    void deleteLocalFiles(const std::vector<std::string>& paths, CommandReplyBlock complateBlock);
+    void localFileIsExistWithPath(const std::string& path, CommandReplyBlock complateBlock);
+
     // ===================================================================================================
     // Transfers and device services                                                      (transfer/)
     // ===================================================================================================

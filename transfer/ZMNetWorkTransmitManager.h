@@ -51,6 +51,10 @@ public:
     virtual bool hadShowCameraWindow() const = 0;
     // The camera page is gone (a network change closes its window).
     virtual void cameraHasDelelted() = 0;
+    // The "task added" bubble; the Select All menu item while an upload panel is open, and the default menu.
+    virtual void showAddTaskSuccessBubbleView() {}
+    virtual void showSelectedAllMenu() {}
+    virtual void showDefaultMenu() {}
 };
 void registerAppWindows(std::shared_ptr<AppWindows> windows);
 std::shared_ptr<AppWindows> appWindows();

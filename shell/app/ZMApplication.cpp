@@ -3,6 +3,7 @@
 #include "shell/app/ZMGtkWindowFactory.h"
 #include "shell/app/ZMGtkWindowFrame.h"
 #include "shell/app/ZMShellServices.h"
+#include "shell/app/ZMTransferWiring.h"
 #include "shell/app/ZMWebPageContents.h"
 
 #include <giomm/simpleaction.h>
@@ -88,6 +89,7 @@ void ZMApplication::onStartup() {
     delegate_ = std::make_unique<AppDelegate>(std::make_shared<ZMGtkWindowFactory>());
     delegate_->terminateApplication = [this]() { terminate(); };
     zmRegisterDefaultWindowContents();
+    zmRegisterTransferModule();
 
     auto about = Gio::SimpleAction::create("about");
     about->signal_activate().connect([this](const Glib::VariantBase&) {

@@ -186,8 +186,18 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
         const std::string id = safeName(text(body, "container_id"));
         Reply r;
         r.contentType = "application/octet-stream";
-        r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + id + ".log\"");
-        r.body = "container " + id + " started\ncontainer " + id + " running\n";
+        std::lock_guard lock(mu);
+        const Simulator::ContainerLog& log = d.containerLog;
+        if (log.length < 0) {
+            r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + id + ".log\"");
+            r.body = "container " + id + " started\ncontainer " + id + " running\n";
+            return r;
+        }
+        r.status = log.status;
+        if (!log.fileName.empty()) r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + log.fileName + "\"");
+        if (!d.containerLogBody) d.containerLogBody = mappedContainerLog(log.length);
+        r.bytes = d.containerLogBody;
+        if (!r.bytes) r.body.clear();
         return r;
     }
     if (path == "/fixer/v1/tarnOS/uploadWallpaper") {
@@ -400,6 +410,40 @@ std::vector<std::string> Simulator::webSocketMessages(const std::string& deviceI
     if (!d) return {};
     std::lock_guard lock(impl_->mu);
     return d->wsMessages;
+}
+
+}  // namespace zm::sim
+
+namespace zm::sim {
+
+// The log body as a mapped temporary file, so that a long log costs no memory of its own.
+std::shared_ptr<GBytes> mappedContainerLog(std::int64_t length) {
+    char* path = nullptr;
+    int fd = g_file_open_tmp("zm-container-log-XXXXXX", &path, nullptr);
+    if (fd < 0) return nullptr;
+    std::string chunk(1 << 20, '\0');
+    for (std::int64_t off = 0; off < length;) {
+        const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), length - off);
+        for (std::int64_t i = 0; i < n; ++i) chunk[static_cast<std::size_t>(i)] = Simulator::containerLogByte(off + i);
+        if (::write(fd, chunk.data(), static_cast<std::size_t>(n)) != n) break;
+        off += n;
+    }
+    ::close(fd);
+    GMappedFile* mapped = g_mapped_file_new(path, FALSE, nullptr);
+    ::unlink(path);
+    g_free(path);
+    if (!mapped) return nullptr;
+    GBytes* bytes = g_mapped_file_get_bytes(mapped);
+    g_mapped_file_unref(mapped);
+    return std::shared_ptr<GBytes>(bytes, g_bytes_unref);
+}
+
+void Simulator::setContainerLog(const std::string& deviceId, const ContainerLog& log) {
+    DeviceState* d = impl_->deviceById(deviceId);
+    if (!d) return;
+    std::lock_guard lock(impl_->mu);
+    if (d->containerLog.length != log.length) d->containerLogBody.reset();
+    d->containerLog = log;
 }
 
 }  // namespace zm::sim

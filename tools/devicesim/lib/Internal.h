@@ -101,11 +101,16 @@ struct DeviceState {
     std::vector<std::string> wsMessages;
     std::vector<std::string> wallpapers;
     int uploadCounter = 0;
+    Simulator::ContainerLog containerLog;
+    std::shared_ptr<GBytes> containerLogBody;  // mapped, made for containerLog.length on first use
     std::shared_ptr<struct MediaState> media;  // transcoding sessions and the player setting
     std::string advertisedIp() const {
         return spec.onLocalNetwork ? fixture::kAdvertisedLocalIp : fixture::kAdvertisedRemoteIp;
     }
 };
+
+// A container log body of `length` bytes of Simulator::containerLogByte, without holding it in memory.
+std::shared_ptr<GBytes> mappedContainerLog(std::int64_t length);
 
 // Which listener a request reached.
 enum class Listener { Cloud, DeviceWeb, DeviceTransfer, DeviceControl };

@@ -268,6 +268,15 @@ public:
     // transcoder that answers every start with the busy code, and the sessions running now.
     void setMediaPlayer(const std::string& deviceId, int type, const std::string& player);
     void setTranscoderBusy(const std::string& deviceId, bool busy);
+    // What the container log export answers: `length` bytes of containerLogByte() under the suggested name
+    // `fileName` (none when empty) with `status`; a negative length keeps the short text log.
+    struct ContainerLog {
+        std::int64_t length = -1;
+        std::string fileName;
+        int status = 200;
+    };
+    void setContainerLog(const std::string& deviceId, const ContainerLog& log);
+    static char containerLogByte(std::int64_t offset) { return static_cast<char>('a' + offset % 26); }
     int transcodeSessionCount(const std::string& deviceId) const;
 
     // Faults by server and path. The path matches exactly, or as a prefix when it ends in "*"; "*" alone
