@@ -113,10 +113,11 @@ private:
 };
 
 // A listening socket that never accepts: connections complete through the backlog and nothing answers.
+// The backlog is the kernel's largest, so that it does not fill: a full one drops connections instead.
 class SilentListener {
 public:
     SilentListener() {
-        fd_ = zm::test::listenLoopback(16, &port_);
+        fd_ = zm::test::listenLoopback(SOMAXCONN, &port_);
     }
     ~SilentListener() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
