@@ -18,6 +18,7 @@ struct MVVideoPlayer::Shared {
     TimeObserver timeObserver;
     ZmVideoPaintable* paintable = nullptr;
     bool holdsWake = false;
+    bool keepsAwake = true;
 
     // Any thread.
     std::atomic<bool> alive{true};
@@ -47,6 +48,7 @@ using Shared = MVVideoPlayer::Shared;
 constexpr unsigned kMaxSide = 8192;
 
 void setWake(Shared& s, bool on) {
+    if (!s.keepsAwake) on = false;
     if (on == s.holdsWake) return;
     s.holdsWake = on;
     if (on)
@@ -292,6 +294,10 @@ void MVVideoPlayer::setStateObserver(StateObserver o) { shared_->stateObserver =
 void MVVideoPlayer::setTimeChangedObserver(TimeObserver o) { shared_->timeObserver = std::move(o); }
 MVPlayerState MVVideoPlayer::state() const { return shared_->mapper.state(); }
 bool MVVideoPlayer::holdsKeepAwake() const { return shared_->holdsWake; }
+void MVVideoPlayer::setKeepsAwakeWhilePlaying(bool on) {
+    shared_->keepsAwake = on;
+    if (!on) setWake(*shared_, false);
+}
 
 void MVVideoPlayer::setMediaURL(const std::string& url) {
     if (!mp_) return;

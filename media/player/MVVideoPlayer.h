@@ -44,6 +44,8 @@ public:
     MVPlayerState state() const;
     // Whether this player holds the keep-awake request (while playing).
     bool holdsKeepAwake() const;
+    // On by default; a player of music leaves the keep-awake alone.
+    void setKeepsAwakeWhilePlaying(bool on);
 
     // A new media from an address (or a file:// address); starts a generation.
     void setMediaURL(const std::string& url);
