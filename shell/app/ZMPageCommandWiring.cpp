@@ -1,8 +1,11 @@
 // What the page command tables need of the windows and the desktop: filled once at start-up.
+#include "shell/app/ZMPageCommandWiring.h"
+
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMWebPageContents.h"
 #include "shell/app/ZMWindowControllers.h"
 #include "core/Records.h"
+#include "transfer/ZMFilePanel.h"
 #include "web/commands/ZMMainCommands.h"
 #include "web/hosts/ZMSmallPageHosts.h"
 #include "web/hosts/ZMWebViewController.h"
@@ -11,7 +14,6 @@
 #include <gtk/gtk.h>
 #include <giomm/file.h>
 #include <glibmm/main.h>
-#include <gtkmm/filechoosernative.h>
 #include <gtkmm/window.h>
 
 namespace {
@@ -21,12 +23,63 @@ std::shared_ptr<ZMWebViewController> desktopHost(AppDelegate* d) {
     return page ? page->host() : nullptr;
 }
 
+ZMFunctionTools& tools() { return ZMFunctionTools::shareFunctionTools(); }
+
+// The text entries of a page's list; other entries are left out.
+std::vector<std::string> texts(const nlohmann::ordered_json& list) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const auto& v : list)
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+using AppCenterOp = void (ZMFunctionTools::*)(const ZMFunctionTools::json&, ZMFunctionTools::CommandReplyBlock);
+
 }  // namespace
+
+void zmWireFrontEndServices(ZMMainCommandServices& s) {
+    using json = nlohmann::ordered_json;
+    using Reply = ZMMainCommandServices::Reply;
+    s.downloadSelectedFiles = [](const std::vector<ZMFileInfo>& files, bool forMainWindow, Reply r) {  // 0, photo 1
+        tools().downloadSelectedFiles(files, forMainWindow, std::move(r));
+    };
+    s.uploadFileToDesPath = [](const std::string& desPath, bool isFolder, Reply r) {  // 2
+        tools().uploadFileToDesPath(desPath, isFolder, std::move(r));
+    };
+    s.deleteLocalFiles = [](const json& list, Reply r) { tools().deleteLocalFiles(texts(list), std::move(r)); };  // 14
+    s.localFileIsExist = [](const std::string& path, Reply r) { tools().localFileIsExistWithPath(path, std::move(r)); };  // 16
+    s.uploadFileToPhotoAlbum = [](const std::string& desPath, const json& pics, const json& movies, Reply r) {  // 67
+        std::optional<std::string> folder;
+        if (!desPath.empty()) folder = desPath;
+        tools().uploadFileToPhotoAlbumWithDesPath(folder, texts(pics), texts(movies), std::move(r));
+    };
+    s.dragUploadFiles = [](const json& paths, const std::string& desPath, ZMMainCommandServices::Result r) {  // 71
+        tools().dragUploadFiles(texts(paths), desPath, std::move(r));
+    };
+    s.exportContainerLog = [](const std::string& containerId, Reply r) {  // 74
+        tools().exportDockerContainerLogWithContainerId(json(containerId), std::move(r));
+    };
+    // 35 to 47, in the page's order.
+    const AppCenterOp appCenter[] = {
+        &ZMFunctionTools::appCenterGetAppListWithParams,          &ZMFunctionTools::appCenterGetAppDetailInfoWithParams,
+        &ZMFunctionTools::appCenterInstallAppWithParams,          &ZMFunctionTools::appCenterUninstallAppWithParams,
+        &ZMFunctionTools::appCenterUpdateAppWithParams,           &ZMFunctionTools::appCenterGetAppStatusProgressWithParams,
+        &ZMFunctionTools::appCenterCheckAppNeedUpdateWithParams,  &ZMFunctionTools::appCenterManageAppWithParams,
+        &ZMFunctionTools::appCenterCheckSelfNeedUpdateWithParams, &ZMFunctionTools::appCenterCancelInstallWithParams,
+        &ZMFunctionTools::appCenterSetAppAccessFolderWithParams,  &ZMFunctionTools::appCenterGetAllAppStatusProgressWithParams,
+        &ZMFunctionTools::appCenterManageAppsWithParams,
+    };
+    std::int64_t cmd = 35;
+    for (AppCenterOp op : appCenter)
+        s.appCenter[cmd++] = [op](const json& params, Reply r) { (tools().*op)(params, std::move(r)); };
+}
 
 void zmWirePageCommands() {
     zm::web::installMainCommands();
     zm::web::installPageCommands();
     auto& s = zmMainCommandServices();
+    zmWireFrontEndServices(s);
     s.currentWindowType = [] {
         auto* d = AppDelegate::shared();
         return d ? d->currentWindowType() : std::uint64_t(0);
@@ -48,30 +101,16 @@ void zmWirePageCommands() {
         }
         g_object_unref(f);
     };
-    s.chooseFolder = [](std::function<void(std::optional<std::string>)> done) {
-        auto* d = AppDelegate::shared();
-        auto main = d ? d->mainWindowControllerSlot() : nullptr;
-        auto chooser = Gtk::FileChooserNative::create(
-            "", Gtk::FileChooser::Action::SELECT_FOLDER,
-            ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("btn_ok"), "");
-        if (Gtk::Window* parent = main ? main->window().gtkWindow() : nullptr) {
-            chooser->set_transient_for(*parent);
-            chooser->set_modal(true);
-        }
-        chooser->set_select_multiple(false);
-        chooser->set_create_folders(true);
-        chooser->set_current_folder(Gio::File::create_for_path(g_get_home_dir()));
-        // The chooser keeps itself alive until it has answered.
-        auto keep = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
-        chooser->signal_response().connect([keep, done](int response) {
-            std::optional<std::string> chosen;
-            if (response == GTK_RESPONSE_ACCEPT)
-                if (auto file = (*keep)->get_file()) chosen = file->get_path();
-            (*keep)->hide();
-            done(chosen);
-            Glib::signal_idle().connect_once([keep] { keep->reset(); });
+    s.chooseFolder = [](std::function<void(std::optional<std::string>)> done) {  // 25
+        zm::transfer::FilePanel::Options options;
+        options.canChooseFiles = false;
+        options.canChooseDirectories = true;
+        options.canCreateDirectories = true;
+        options.prompt = tools().localizedStringFromKeyString("btn_ok");
+        zm::transfer::filePanel()->run(options, [done](std::optional<std::vector<std::string>> chosen) {
+            if (chosen && chosen->size() == 1) done(chosen->front());
+            else done(std::nullopt);
         });
-        chooser->show();
     };
     s.mainWindowControl = [](std::int64_t type) {
         auto* d = AppDelegate::shared();

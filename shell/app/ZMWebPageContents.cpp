@@ -1,6 +1,7 @@
 #include "shell/app/ZMWebPageContents.h"
 
 #include "shell/app/AppDelegate.h"
+#include "shell/app/ZMPageCommandWiring.h"
 #include "shell/kit/ZMStatusMenuController.h"
 #include "web/commands/ZMWebHooks.h"
 
@@ -112,8 +113,6 @@ Gtk::Widget* ZMUpdatePageHostContent::view() {
     if (!host_) return nullptr;
     return Glib::wrap(host_->webView()->widget());
 }
-
-void zmWirePageCommands();
 
 void zmRegisterPageHosts() {
     zmWirePageCommands();

@@ -1,24 +1,10 @@
 #pragma once
-// The simulated cloud and device, started once per program, with the service settings pointing at it.
-#include "core/net/ServiceSettings.h"
-#include "devicesim/Simulator.h"
-#include "platform/Xdg.h"
-
-#include <gtest/gtest.h>
+// The simulated cloud and device, started once per program, with the service settings pointing at it: the
+// same one the device suites use, so that the web suites and the device fixture share it in one program.
+#include "core/DeviceTestFixture.h"
 
 namespace zm::webtest {
 
-inline zm::sim::Simulator& simulatedCloud() {
-    static zm::sim::Simulator* sim = [] {
-        auto* s = new zm::sim::Simulator();
-        std::string error;
-        if (!s->start(&error)) ADD_FAILURE() << "simulator: " << error;
-        zm::platform::makeDirs(zm::platform::configHome() + "/Morvanti");
-        s->writeServiceJson(zm::net::ServiceSettings::filePath());
-        zm::net::ServiceSettings::reload();
-        return s;
-    }();
-    return *sim;
-}
+inline zm::sim::Simulator& simulatedCloud() { return zm::test::simulator(); }
 
 }  // namespace zm::webtest
