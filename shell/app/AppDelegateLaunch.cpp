@@ -1,6 +1,7 @@
 // Start-up, the update check and quit of the application delegate.
 #include "shell/app/AppDelegate.h"
 
+#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "shell/app/ZMShellServices.h"
 
@@ -78,6 +79,8 @@ void AppDelegate::handleUpdateReply(int code, const nlohmann::ordered_json& data
 void AppDelegate::applicationWillTerminate() {
     if (terminating_) return;
     terminating_ = true;
+    // What the framework announces before its delegate's quit steps (the movie resume records are written on it).
+    zm::platform::NotificationCenter::defaultCenter().post("NSApplicationWillTerminateNotification");
     auto& s = zmShellServices();
     if (s.loginHelperRunning()) s.postKillLoginHelper();
     keyMonitorInstalled_ = false;

@@ -2,6 +2,7 @@
 
 #include "shell/app/ZMGtkWindowFactory.h"
 #include "shell/app/ZMGtkWindowFrame.h"
+#include "shell/app/ZMMediaWiring.h"
 #include "shell/app/ZMShellServices.h"
 #include "shell/app/ZMTransferWiring.h"
 #include "shell/app/ZMWebPageContents.h"
@@ -90,6 +91,7 @@ void ZMApplication::onStartup() {
     delegate_->terminateApplication = [this]() { terminate(); };
     zmRegisterDefaultWindowContents();
     zmRegisterTransferModule();
+    zmRegisterMediaWindows();
 
     auto about = Gio::SimpleAction::create("about");
     about->signal_activate().connect([this](const Glib::VariantBase&) {
