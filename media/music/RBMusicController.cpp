@@ -236,11 +236,11 @@ void RBMusicController::prepareAndOpen(const std::string& url) {
 }
 
 void RBMusicController::mediaBegin(const std::string& path) {
-    nlohmann::ordered_json info = {{kMediaPlayerFilenameKey, lastPathComponentOfURL(path)}};
-    zm::platform::NotificationCenter::defaultCenter().post(kMediaPlayerBeginNotification, info);
+    nlohmann::ordered_json info = {{kMusicMediaFilenameKey, lastPathComponentOfURL(path)}};
+    zm::platform::NotificationCenter::defaultCenter().post(kMusicMediaBeginNotification, info);
 }
 
-void RBMusicController::mediaEnd() { zm::platform::NotificationCenter::defaultCenter().post(kMediaPlayerEndNotification); }
+void RBMusicController::mediaEnd() { zm::platform::NotificationCenter::defaultCenter().post(kMusicMediaEndNotification); }
 
 void RBMusicController::playbackFailed() {
     zm::platform::NotificationCenter::defaultCenter().post(kRBMusicPlaybackErrorNotification, this);

@@ -59,9 +59,9 @@ enum RBMusicKey : std::uint16_t {
 };
 
 // Notifications; "MediaPlayerBegin" carries its user info as the object (a json {"MediaPlayerFilenameKey"}).
-inline constexpr const char* kMediaPlayerBeginNotification = "MediaPlayerBegin";
-inline constexpr const char* kMediaPlayerEndNotification = "MediaPlayerEnd";
-inline constexpr const char* kMediaPlayerFilenameKey = "MediaPlayerFilenameKey";
+inline constexpr const char* kMusicMediaBeginNotification = "MediaPlayerBegin";
+inline constexpr const char* kMusicMediaEndNotification = "MediaPlayerEnd";
+inline constexpr const char* kMusicMediaFilenameKey = "MediaPlayerFilenameKey";
 inline constexpr const char* kRBMusicPlaybackEndedNotification = "RBMusicPlaybackEndedNotification";
 inline constexpr const char* kRBMusicPlaybackErrorNotification = "RBMusicPlaybackErrorNotification";
 inline constexpr const char* kMusicPlayModelKey = "musicPlayModel";

@@ -236,7 +236,7 @@ void RBMusicCoverDesk::makeSwingArmFlutter() {
     arm_->removeAllAnimations();
     const double from = swingArmRotateValue_;
     swingArmRotateValue_ = swingArmRotateValue_ < 0 ? M_PI / 32 : -M_PI / 32;
-    auto a = anim::BasicAnimation::make(kTransform, {from}, {swingArmRotateValue_}, 2.0);
+    auto a = anim::BasicAnimation::make(kTransform, {from}, {swingArmRotateValue_}, 2.0, anim::Timing::Linear);
     a->removedOnCompletion = false;
     a->fillMode = anim::FillMode::Forwards;
     a->onStop = [this, alive = std::weak_ptr<bool>(alive_)](const std::shared_ptr<anim::Animation>& s, bool) {
