@@ -186,7 +186,9 @@ TEST_F(CoverArtTest, ALateAnswerForAnEarlierTrackNeverReplacesTheCurrentCover) {
 TEST_F(CoverArtTest, AnAddressAnswerForAnEarlierTrackReadsNothing) {
     desk->updateCoverImageWithFile(deviceTrack("a.mp3"));
     desk->updateCoverImageWithFile(deviceTrack("b.mp3"));
-    ASSERT_TRUE(zm::platform::pumpUntil([&] { return desk->pendingCoverAnswers() == 1; }, 10));
+    // Both address answers in, whatever their order: only the current track's cover is read.
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return fetches.size() == 1 && desk->pendingCoverAnswers() == 1; }, 10));
+    zm::platform::pumpUntil([] { return false; }, 0.2);
     ASSERT_EQ(fetches.size(), 1u);
     EXPECT_NE(fetches[0].url.find("b.mp3"), std::string::npos) << fetches[0].url;
     fetches[0].done(pngBytes(16, 16));
