@@ -2,6 +2,7 @@
 #include "app_fakes.h"
 
 #include "core/ZMFunctionTools.h"
+#include "platform/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -143,9 +144,14 @@ TEST(Quit, RunsTheQuitStepsOnceAndRepliesAfterwardsDoNothing) {
         auto& d = *fx.delegate;
         d.applicationDidFinishLaunching();
         fx.log.clear();
+        auto& center = zm::platform::NotificationCenter::defaultCenter();
+        auto token = center.addObserver("NSApplicationWillTerminateNotification",
+                                        [&fx](const zm::platform::Notification&) { fx.log.push_back("will terminate"); });
         d.applicationWillTerminate();
-        std::vector<std::string> expected{"close folders", "transfer teardown", "keep-awake released"};
-        if (helper) expected.insert(expected.begin(), "kill helper");
+        center.removeObserver(token);
+        // The announcement comes first, as the framework's does before its delegate's quit steps.
+        std::vector<std::string> expected{"will terminate", "close folders", "transfer teardown", "keep-awake released"};
+        if (helper) expected.insert(expected.begin() + 1, "kill helper");
         EXPECT_EQ(fx.log, expected);
         EXPECT_FALSE(d.keyMonitorInstalled());
         d.applicationWillTerminate();

@@ -151,6 +151,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
     if (path == "/mvos" || path == "/mvos/" || path == "/mvos/index.html")
         return htmlReply(200, req.param("isDeskAppLogin") == "1" ? loginPageHtml(opt.keys.appId) : desktopPageHtml());
     if (path.rfind("/mvcloudh5", 0) == 0) return htmlReply(200, documentPageHtml());
+    if (path == "/mvos/photo.html") return htmlReply(200, photoBrowserPageHtml());
     // Stands in for the public site that the login page's internet probe asks.
     if (path == "/probe") return htmlReply(200, "<html><body>ok</body></html>");
     if (path.rfind(kAvatarPrefix, 0) == 0) {

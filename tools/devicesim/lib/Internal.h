@@ -212,5 +212,6 @@ Reply recycleStarted();
 std::string loginPageHtml(const std::string& appId);
 std::string desktopPageHtml();
 std::string documentPageHtml();
+std::string photoBrowserPageHtml();
 
 }  // namespace zm::sim

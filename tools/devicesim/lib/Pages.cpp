@@ -141,6 +141,7 @@ std::string desktopPageHtml() {
   <button id="uploadFolder">Upload a folder here</button>
   <button id="album">Upload to photo album</button>
   <button id="dropUpload">Upload dropped files</button>
+  <button id="openSel">Open selected</button>
 </div>
 <div id="drop" style="border: 2px dashed #999; padding: 1em; margin: 0.5em 0;">Drop files on the window, then press "Upload dropped files".</div>
 <h2>Transfers</h2>
@@ -157,6 +158,7 @@ std::string desktopPageHtml() {
   <label><input type="checkbox" id="sendLog"> with logs</label> <button id="feedback">Send</button></div>
 <h2>App center</h2>
 <div><button id="apps">List apps</button> <span id="appsOut"></span></div>
+<div><input id="containerId" size="12" value="c1"> <button id="exportLog">Export container log</button></div>
 <h2>Account and device</h2>
 <div><button id="switch">Switch device</button> <button id="leave">Leave device</button> <button id="logout">Log out</button></div>
 <h2>Command</h2>
@@ -166,6 +168,13 @@ std::string desktopPageHtml() {
 <h2>Events</h2>
 <div id="log"></div>
 <script>
+)HTML";
+    html += R"HTML(
+// The photo-browser window opens this page at its own route: it has a page of its own.
+if ((location.hash || '').indexOf('#/image-preview') === 0) {
+  location.replace('/mvos/photo.html' + location.search + location.hash);
+  throw new Error('moved to the photo page');
+}
 )HTML";
     html += kBridgeHelper;
     html += R"HTML(
@@ -237,6 +246,13 @@ document.getElementById('upload').onclick = function () { cmd(2, { des_path: doc
 document.getElementById('uploadFolder').onclick = function () { cmd(2, { des_path: document.getElementById('dir').value, is_dir: true }); };
 document.getElementById('album').onclick = function () { cmd(67, { desPath: document.getElementById('dir').value }); };
 document.getElementById('dropUpload').onclick = function () { cmd(71, { desPath: document.getElementById('dir').value }); };
+document.getElementById('openSel').onclick = function () {
+  var files = Object.keys(selected).map(function (p) {
+    return { path: p, name: selected[p].name || p.split('/').pop(), file_size: selected[p].size || 0, is_click: false };
+  });
+  if (files.length) files[0].is_click = true;
+  cmd(1, { file_list: files });
+};
 
 var shownTasks = {};
 async function pollTasks() {
@@ -312,6 +328,7 @@ document.getElementById('apps').onclick = async function () {
   var r = await cmd(35, { page: 1, page_size: 50 });
   show('appsOut', JSON.stringify(info(r).data || {}));
 };
+document.getElementById('exportLog').onclick = function () { cmd(74, { containerId: document.getElementById('containerId').value }); };
 document.getElementById('switch').onclick = function () {
   var id = window.prompt('Device id', session.deviceId || '');
   if (id) cmd(10, { device_info: { deviceId: id } });
@@ -338,6 +355,53 @@ std::string documentPageHtml() {
 <h1>Zumak</h1>
 <p id="doc"></p>
 <script>document.getElementById('doc').textContent = 'Document: ' + (location.hash || '').replace('#/doc/', '');</script>
+</body></html>
+)HTML";
+    return html;
+}
+
+std::string photoBrowserPageHtml() {
+    std::string html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Zumak photos</title>)HTML";
+    html += kStyle;
+    html += R"HTML(<style>.photo { display: inline-block; margin: 0.5em; text-align: center; }
+.photo img { max-width: 240px; max-height: 180px; display: block; }</style>
+</head><body>
+<h1>Zumak photos</h1>
+<p id="count">No pictures yet.</p>
+<div id="photos"></div>
+<div><button id="download">Download the device pictures</button></div>
+<p id="status"></p>
+<script>
+)HTML";
+    html += kBridgeHelper;
+    html += R"HTML(
+var shown = [];
+function info(r) { return r && r.responseInfo ? r.responseInfo : {}; }
+async function load() {
+  var r = await native(0, {}, 1);
+  shown = (info(r).data || {}).file_list || [];
+  var box = document.getElementById('photos');
+  box.innerHTML = '';
+  shown.forEach(function (f) {
+    var d = box.appendChild(document.createElement('div'));
+    d.className = 'photo';
+    var path = String(f.path || '');
+    if (/^https?:/.test(path)) { var img = d.appendChild(document.createElement('img')); img.src = path; }
+    var label = d.appendChild(document.createElement('span'));
+    label.textContent = (f.name || path) + (f.is_local_file ? ' (on this computer)' : '');
+  });
+  show('count', shown.length + ' picture(s)');
+}
+window.reloadImgData = function () { load(); };
+document.getElementById('download').onclick = async function () {
+  var files = shown.filter(function (f) { return !f.is_local_file; })
+                   .map(function (f) { return { path: f.disk_path || f.path, is_dir: false }; });
+  var r = await native(1, { file_list: files }, 1);
+  show('status', '1: ' + JSON.stringify(info(r)));
+};
+if (window.Native) load();
+</script>
 </body></html>
 )HTML";
     return html;
