@@ -4,6 +4,7 @@
 #include "core/ZMFunctionTools.h"
 #include "core/session/ZMDeviceManager.h"
 #include "media/movie/RBMovieVLCPlayer.h"
+#include "media/runtime/MVVLCLogging.h"
 #include "media/runtime/PreviewSupport.h"
 #include "platform/NotificationCenter.h"
 
@@ -292,7 +293,8 @@ void RBMoviePlayerController::openPlayer(const std::string& url, std::uint64_t s
         platform::NotificationCenter::defaultCenter().post(kRBMPMoviePlaybackErrorNotification, this);
         return;
     }
-    sysLog("RBMoviePlayerController open " + url);
+    // The address may carry the device token.
+    sysLog("RBMoviePlayerController open " + MVVLCLogging::maskSecrets(url));
     if (view_) view_->removePlayErrorView();
     showLoadingViewWithProgress("");
 
@@ -363,11 +365,12 @@ void RBMoviePlayerController::seekToPosition(double position) {
     auto check = std::make_shared<std::function<void(int)>>();
     std::weak_ptr<RBMoviePlayerController> weak = weak_from_this();
     std::weak_ptr<std::function<void(int)>> weakCheck = check;
+    // Up to 13 asks, 0.25 s after each negative answer; then the position is set in any case.
     *check = [weak, weakCheck, generation, position](int attempt) {
         auto self = weak.lock();
         if (!self || !self->player_ || self->impl_->closed || generation != self->impl_->openGeneration) return;
-        const bool seekable = self->player_->isSeekable();
-        if (!seekable && attempt + 1 < kSeekChecks) {
+        const bool seekable = attempt < kSeekChecks && self->player_->isSeekable();
+        if (!seekable && attempt < kSeekChecks) {
             auto next = weakCheck.lock();
             if (!next) return;
             self->impl_->seekCheck = platform::postDelayed(kSeekCheckInterval, [next, attempt] { (*next)(attempt + 1); });
