@@ -101,7 +101,7 @@ struct RBMoviePlayerController::Impl {
     // Each play() and each open count up; a continuation of an earlier one is dropped.
     std::uint64_t playGeneration = 0;
     std::uint64_t openGeneration = 0;
-    bool sawPlaying = false;   // the player played this open
+    bool sawProgress = false;  // the player reported a time or a length for this open
     bool isLocalOpen = false;  // this open plays a local file
     bool closed = false;
     bool holdsWake = false;
@@ -306,7 +306,7 @@ void RBMoviePlayerController::openPlayer(const std::string& url, std::uint64_t s
     if (!shared) return;
 
     std::weak_ptr<RBMoviePlayerController> weak = weak_from_this();
-    impl_->sawPlaying = false;
+    impl_->sawProgress = false;
     impl_->isLocalOpen = !isStream(url);
     impl_->lastTime = 0;
     impl_->lastLength = 0;
@@ -390,14 +390,19 @@ void RBMoviePlayerController::stateChanged(MVPlayerState state) {
     switch (state) {
     case MVPlayerState::Stopped: {
         if (playMoives_.empty()) return;
+        sysLog("RBMoviePlayerController stopped at " + std::to_string(impl_->lastTime) + " of " +
+               std::to_string(impl_->lastLength) + " ms");
         const bool reachable = impl_->isLocalOpen || (networkStatusSource()() != 0 && networkStatusSource()() != 1);
-        // Ended close to its length (or of a length never known); anything earlier was cut off.
+        // Ended close to its length (or of a length never known) after it made progress; an input that
+        // stopped without playing anything (not media) or long before its end (cut off) is a failure.
         const std::int32_t length = impl_->lastLength;
-        const bool reachedEnd = impl_->sawPlaying && (length <= 0 || length - impl_->lastTime <= kEndTolerance);
+        const bool reachedEnd =
+            impl_->sawProgress && (length <= 0 || length - impl_->lastTime <= kEndTolerance);
         if (!playerHasError_ && reachable && reachedEnd) {
             moveToNextMovie();
             return;
         }
+        impl_->seekCheck.cancel();
         hiddenLoadingView();
         playerHasAddObserver_ = false;
         if (player_) {
@@ -416,7 +421,6 @@ void RBMoviePlayerController::stateChanged(MVPlayerState state) {
         playerHasError_ = true;
         return;
     case MVPlayerState::Playing:
-        impl_->sawPlaying = true;
         hiddenLoadingView();
         if (view_) {
             if (auto m = currentMovie()) view_->setTitleStr(m->name);
@@ -458,6 +462,7 @@ void RBMoviePlayerController::mediaPlayerTimeChanged() {
     const std::int32_t now = player_->time();
     impl_->lastTime = now;
     impl_->lastLength = length;
+    if (now > 0 || length > 0) impl_->sawProgress = true;
     auto model = currentMovie();
     if (length <= 0 || !model) return;
     const std::string key = savePathFromFileModel(*model);

@@ -7,6 +7,7 @@
 #include <vlc/vlc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace zm::media {
@@ -24,7 +25,11 @@ struct MVVideoPlayer::Shared {
     std::atomic<bool> alive{true};
     std::atomic<std::uint64_t> activeGeneration{0};  // the media libVLC has now
     std::atomic<bool> timePending{false};
-    std::function<void()> reapplyVolume;  // set once before events can come
+    std::function<void(bool checkOutput)> reapplyVolume;  // set once before events can come
+    // Whether the output took the volume for the media held now: libVLC refuses it until its audio output
+    // exists, which happens some events after playing began.
+    std::atomic<bool> volumeApplied{false};
+    std::atomic<bool> volumeTaskQueued{false};
     std::weak_ptr<Shared> weakSelf;
 
     // The video output's thread and the main thread.
@@ -35,6 +40,10 @@ struct MVVideoPlayer::Shared {
     unsigned pendingWidth = 0, pendingHeight = 0, pendingStride = 0, pendingSarNum = 0, pendingSarDen = 0;
     std::uint64_t pendingGeneration = 0;
     libvlc_media_player_t* mp = nullptr;
+
+    // The memory audio output (libVLC's threads).
+    std::atomic<int> memoryVolume{-1};
+    std::atomic<std::uint64_t> memoryFrames{0};
 
     ~Shared() {
         if (pendingFrame) g_bytes_unref(pendingFrame);
@@ -78,17 +87,22 @@ void onVlcEvent(const libvlc_event_t* e, void* opaque) {
     case libvlc_MediaPlayerBuffering: event = MVPlayerEvent::Buffering; break;
     case libvlc_MediaPlayerPlaying:
         event = MVPlayerEvent::Playing;
-        if (raw->reapplyVolume) raw->reapplyVolume();
+        if (!raw->volumeApplied && raw->reapplyVolume) raw->reapplyVolume(false);
         break;
     case libvlc_MediaPlayerPaused: event = MVPlayerEvent::Paused; break;
     case libvlc_MediaPlayerStopped: event = MVPlayerEvent::Stopped; break;
     case libvlc_MediaPlayerEndReached: event = MVPlayerEvent::EndReached; break;
     case libvlc_MediaPlayerEncounteredError: event = MVPlayerEvent::Error; break;
     case libvlc_MediaPlayerAudioVolume:
+        // Something else changed the output's volume: put ours back.
+        if (raw->reapplyVolume) raw->reapplyVolume(true);
+        return;
     case libvlc_MediaPlayerESAdded:
-        if (raw->reapplyVolume) raw->reapplyVolume();
+    case libvlc_MediaPlayerVout:
+        if (!raw->volumeApplied && raw->reapplyVolume) raw->reapplyVolume(false);
         return;
     case libvlc_MediaPlayerTimeChanged:
+        if (!raw->volumeApplied && raw->reapplyVolume) raw->reapplyVolume(false);
         if (raw->timePending.exchange(true)) return;
         zm::platform::postToMain([w = raw->weakSelf, generation] {
             auto s = w.lock();
@@ -193,11 +207,19 @@ void displayCallback(void* opaque, void*) {
     });
 }
 
+void audioPlayCallback(void* opaque, const void*, unsigned count, int64_t) {
+    static_cast<Shared*>(opaque)->memoryFrames += count;
+}
+
+void audioVolumeCallback(void* opaque, float volume, bool mute) {
+    static_cast<Shared*>(opaque)->memoryVolume = mute ? 0 : int(std::lround(volume * 100));
+}
+
 const libvlc_event_e kEvents[] = {
     libvlc_MediaPlayerOpening,     libvlc_MediaPlayerBuffering,  libvlc_MediaPlayerPlaying,
     libvlc_MediaPlayerPaused,      libvlc_MediaPlayerStopped,    libvlc_MediaPlayerEndReached,
     libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerAudioVolume,
-    libvlc_MediaPlayerESAdded,
+    libvlc_MediaPlayerESAdded,     libvlc_MediaPlayerVout,
 };
 
 }  // namespace
@@ -217,11 +239,15 @@ MVVideoPlayer::MVVideoPlayer(const std::vector<std::string>& options) : shared_(
     mp_ = libvlc_media_player_new(vlc_);
     if (!mp_) return;
     shared_->mp = mp_;
-    shared_->reapplyVolume = [this] {
-        enqueue([this] {
+    shared_->reapplyVolume = [this](bool checkOutput) {
+        if (shared_->volumeTaskQueued.exchange(true)) return;
+        enqueue([this, checkOutput] {
+            shared_->volumeTaskQueued = false;
             if (released_) return;  // queued by a late event while the player went
             const int want = volume_.load();
-            if (libvlc_audio_get_volume(mp_) != want) libvlc_audio_set_volume(mp_, want);
+            // Some outputs (the memory one) always report 0, so only a changed report is compared.
+            if (checkOutput && shared_->volumeApplied && libvlc_audio_get_volume(mp_) == want) return;
+            shared_->volumeApplied = libvlc_audio_set_volume(mp_, want) == 0;
         });
     };
     libvlc_video_set_callbacks(mp_, lockCallback, nullptr, displayCallback, shared_.get());
@@ -287,6 +313,16 @@ void MVVideoPlayer::waitIdle() {
     idleCv_.wait(lock, [&] { return queue_.empty() && !busy_; });
 }
 
+void MVVideoPlayer::useMemoryAudioOutput() {
+    if (!mp_) return;
+    libvlc_audio_set_callbacks(mp_, audioPlayCallback, nullptr, nullptr, nullptr, nullptr, shared_.get());
+    libvlc_audio_set_volume_callback(mp_, audioVolumeCallback);
+    libvlc_audio_set_format(mp_, "S16N", 44100, 2);
+}
+
+int MVVideoPlayer::memoryAudioVolume() const { return shared_->memoryVolume.load(); }
+std::uint64_t MVVideoPlayer::memoryAudioFrames() const { return shared_->memoryFrames.load(); }
+
 bool MVVideoPlayer::valid() const { return mp_ != nullptr; }
 MVVLCLogging& MVVideoPlayer::logging() { return *logging_; }
 GdkPaintable* MVVideoPlayer::paintable() const { return GDK_PAINTABLE(shared_->paintable); }
@@ -309,6 +345,7 @@ void MVVideoPlayer::setMediaURL(const std::string& url) {
         // Setting a media stops the one before, which may wait on a stalled device: hence this thread.
         libvlc_media_player_set_media(mp_, media);
         shared_->activeGeneration = generation;
+        shared_->volumeApplied = false;
         if (media) libvlc_media_release(media);
     });
 }
@@ -333,7 +370,8 @@ void MVVideoPlayer::setRate(float rate) {
 }
 void MVVideoPlayer::setVolume(int volume) {
     volume_ = std::clamp(volume, 0, 100);
-    if (shared_->reapplyVolume) shared_->reapplyVolume();
+    shared_->volumeApplied = false;
+    if (shared_->reapplyVolume) shared_->reapplyVolume(false);
 }
 
 bool MVVideoPlayer::isPlaying() const { return mp_ && libvlc_media_player_is_playing(mp_); }

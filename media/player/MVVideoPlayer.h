@@ -71,6 +71,13 @@ public:
     // What libVLC reports (-1 without an audio output).
     int outputVolume() const;
 
+    // Routes the sound to memory instead of an audio device (tests and benchmarks): libVLC's memory output,
+    // whose volume is applied through a callback. Call before the first play.
+    void useMemoryAudioOutput();
+    // The volume the memory output was last given (0..100; -1 before any) and the audio frames it took.
+    int memoryAudioVolume() const;
+    std::uint64_t memoryAudioFrames() const;
+
     // Runs after the commands queued before it (tests and teardown).
     void waitIdle();
 
