@@ -26,6 +26,9 @@ class RBNewPhotoController;
 namespace zm::media {
 class PlayerProcess;
 }
+namespace zm::transfer {
+struct FeedbackMediaTable;
+}
 namespace zm::platform {
 class ImageDownloader;
 class TimerHandle;
@@ -276,6 +279,34 @@ public:
     // Transfers and device services                                                      (transfer/)
     // ===================================================================================================
 
+    // Feedback to the cloud; with the logs, the log folders are zipped (secrets masked) and uploaded first.
+    void sendFeedbackWithContact(const std::string& contact, const std::string& description, bool sendLog,
+                                 CommandReplyBlock responseBlock);
+    // The same with the feedback type (read as an integer) and the stored paths of the finished media uploads.
+    void userSendFeedbackWithContact(const std::string& contact, const std::string& description, bool sendLog,
+                                     const std::optional<std::string>& type, CommandReplyBlock responseBlock);
+    // Deletes each path that exists, ignoring errors.
+    static void removeItemAtPaths(const std::vector<std::string>& paths);
+
+    // Feedback media uploads: one picture or movie picked and uploaded at once; the table lives while the
+    // feedback page is open (main thread only).
+    void userEnterFeedbackPageWithResponseBlock(CommandReplyBlock responseBlock);
+    void userExistFeedbackPageWithResponseBlock(CommandReplyBlock responseBlock);
+    void userUploadFeedbackMediaWithResponseBlock(CommandReplyBlock responseBlock);
+    void userUploadFeedbackMediaProgressWithTaskKey(const std::string& taskKey, CommandReplyBlock responseBlock);
+    void userCancelFeedbackMediaWithTaskKey(const std::string& taskKey, CommandReplyBlock responseBlock);
+    // Nothing while the feedback page is not open.
+    std::shared_ptr<zm::transfer::FeedbackMediaTable> feedbackUploadImgsDic() const { return feedbackUploadImgsDic_; }
+    void setFeedbackUploadImgsDic(std::shared_ptr<zm::transfer::FeedbackMediaTable> v) {
+        feedbackUploadImgsDic_ = std::move(v);
+    }
+    static constexpr std::uint64_t kMaxFeedbackMediaBytes = 31457279;
+
+    // A picked picture as the account's avatar, and as the web desktop's wallpaper on the device.
+    void changeAccountHeaderWithComplateBlock(CommandReplyBlock complateBlock);
+    void uploadDeskBackgroudImageFromComputerWithResponseBlock(CommandReplyBlock responseBlock);
+    static constexpr std::uint64_t kMaxWallpaperBytes = 8388607;
+
     // ===================================================================================================
     // Media players                                                                         (media/)
     // ===================================================================================================
@@ -367,6 +398,7 @@ private:
     std::map<std::string, long> fileAccessFlagsDic_;
 
     // Transfers and device services: feedbackUploadImgsDic, downloadSession, downloadTaskInfo (made on first read).
+    std::shared_ptr<zm::transfer::FeedbackMediaTable> feedbackUploadImgsDic_;
 
     // Media players: vlcVideoPlayer, vlcAudioPlayer, playerRecordsDic (resume records), appTask.
     mutable std::mutex mediaMutex_;

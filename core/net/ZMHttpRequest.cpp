@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -222,7 +223,10 @@ public:
         cancellable_ = g_cancellable_new();
     }
     ~Exchange() override {
-        if (msg_) g_object_unref(msg_);
+        if (msg_) {
+            g_signal_handlers_disconnect_by_data(msg_, this);
+            g_object_unref(msg_);
+        }
         if (stream_) g_object_unref(stream_);
         g_object_unref(cancellable_);
     }
@@ -230,6 +234,10 @@ public:
     void cancel() override {
         auto self = shared_from_this();
         zm::platform::postToMain([self] { g_cancellable_cancel(self->cancellable_); });
+    }
+    std::int64_t countOfBytesSent() const override { return sent_.load(); }
+    std::int64_t countOfBytesExpectedToSend() const override {
+        return p_.body ? static_cast<std::int64_t>(p_.body->size()) : 0;
     }
 
     void start() {
@@ -251,6 +259,7 @@ public:
             GBytes* bytes = g_bytes_new(p_.body->data(), p_.body->size());
             soup_message_set_request_body_from_bytes(msg_, nullptr, bytes);
             g_bytes_unref(bytes);
+            g_signal_connect(msg_, "wrote-body-data", G_CALLBACK(&Exchange::onWroteBody), this);
         }
         SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg_);
         for (const auto& [name, value] : p_.headers) {
@@ -282,6 +291,10 @@ private:
                 self->armTimer(std::min(self->p_.timeout - idle, left));
             }
         });
+    }
+
+    static void onWroteBody(SoupMessage*, guint chunk, gpointer data) {
+        static_cast<Exchange*>(data)->sent_ += chunk;
     }
 
     static void onSent(GObject* source, GAsyncResult* result, gpointer data) {
@@ -377,6 +390,7 @@ private:
     bool done_ = false;
     double lastActivity_ = 0;
     double started_ = 0;
+    std::atomic<std::int64_t> sent_{0};
     zm::platform::TimerHandle timer_;
     std::shared_ptr<Exchange> keepAlive_;
 };

@@ -19,6 +19,9 @@ class ZMHttpTask {
 public:
     virtual ~ZMHttpTask() = default;
     virtual void cancel() = 0;
+    // Bytes of the request body written so far, and the body's whole length (0 without a body).
+    virtual std::int64_t countOfBytesSent() const { return 0; }
+    virtual std::int64_t countOfBytesExpectedToSend() const { return 0; }
 };
 using ZMHttpTaskPtr = std::shared_ptr<ZMHttpTask>;
 

@@ -278,6 +278,31 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
             if (!p.fileName.empty()) uploadedLogs.push_back(p.fileName);
         return cloudReply(0, "success", json::object());
     }
+    // Feedback: the attachment and log upload (signed over no parameters), the feedback itself (signed over
+    // its body) and the log report of the gateway.
+    if (path == "/fixer/v1/user-feedback/upload") {
+        if (int c = checkSigned(req, msg, std::string())) return cloudReply(c, msg, nullptr);
+        for (auto& part : parseMultipart(req)) {
+            if (part.name != "file" || part.fileName.empty()) continue;
+            std::lock_guard lock(mu);
+            return cloudReply(0, "success",
+                              {{"ossPath", "feedback/" + std::to_string(++feedbackUploadCounter) + "/" + part.fileName}});
+        }
+        return cloudReply(code::kBadParams, "no file part", nullptr);
+    }
+    if (path == "/fixer/v1/user-feedback") {
+        if (int c = checkSigned(req, msg)) return cloudReply(c, msg, nullptr);
+        if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
+            return cloudReply(code::kBadParams, "no content", nullptr);
+        return cloudReply(0, "success", json::object());
+    }
+    if (path == "/gateway/api/fixer/v1/setLogReport") {
+        if (!accountOk(req.param("accessToken"))) return expired();
+        DeviceState* d = deviceById(req.param("deviceId"));
+        if (!d) return cloudReply(code::kNotFound, "no such device", nullptr);
+        if (text(body, "kid") != kidOf(*d)) return cloudReply(code::kDeviceTokenInvalid, "invalid kid", nullptr);
+        return cloudReply(0, "success", json::object());
+    }
     if (path == kV1Gateway + "file/downloadUrls") {
         if (!accountOk(req.param("accessToken"))) return expired();
         DeviceState* d = deviceById(req.param("deviceId"));

@@ -148,6 +148,7 @@ struct Simulator::Impl {
     int avatarCounter = 0;
     std::map<std::string, std::string> avatars;  // name -> bytes
     std::vector<std::string> uploadedLogs;
+    int feedbackUploadCounter = 0;
 
     // Lifecycle, on the simulator's context.
     bool startServers(std::string* error);

@@ -151,20 +151,21 @@ Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
     return r;
 }
 
-std::vector<FormPart> parseMultipart(const Request& req) {
+namespace {
+std::vector<FormPart> multipartOf(SoupMessageHeaders* headers, const std::string& body) {
     std::vector<FormPart> parts;
-    if (!req.rawHeaders) return parts;
+    if (!headers) return parts;
     // The closing boundary may come without a line break after it, which the parser below wants.
-    std::string text = req.body;
+    std::string text = body;
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
     GBytes* bytes = g_bytes_new(text.data(), text.size());
-    SoupMultipart* mp = soup_multipart_new_from_message(req.rawHeaders, bytes);
+    SoupMultipart* mp = soup_multipart_new_from_message(headers, bytes);
     g_bytes_unref(bytes);
     if (!mp) return parts;
     for (int i = 0; i < soup_multipart_get_length(mp); ++i) {
         SoupMessageHeaders* h = nullptr;
-        GBytes* body = nullptr;
-        if (!soup_multipart_get_part(mp, i, &h, &body)) continue;
+        GBytes* partBody = nullptr;
+        if (!soup_multipart_get_part(mp, i, &h, &partBody)) continue;
         FormPart p;
         char* disposition = nullptr;
         GHashTable* dparams = nullptr;
@@ -176,12 +177,27 @@ std::vector<FormPart> parseMultipart(const Request& req) {
         }
         if (const char* ct = soup_message_headers_get_content_type(h, nullptr)) p.contentType = ct;
         gsize n = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(body, &n));
+        const auto* data = static_cast<const char*>(g_bytes_get_data(partBody, &n));
         p.data.assign(data ? data : "", n);
         parts.push_back(std::move(p));
     }
     soup_multipart_free(mp);
     return parts;
+}
+}  // namespace
+
+std::vector<FormPart> parseMultipart(const Request& req) { return multipartOf(req.rawHeaders, req.body); }
+
+std::vector<Simulator::FormField> Simulator::formFields(const LoggedRequest& request) {
+    std::vector<FormField> out;
+    auto it = request.headers.find("content-type");
+    if (it == request.headers.end()) return out;
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
+    soup_message_headers_replace(headers, "Content-Type", it->second.c_str());
+    for (auto& p : multipartOf(headers, request.body))
+        out.push_back(FormField{std::move(p.name), std::move(p.fileName), std::move(p.contentType), std::move(p.data)});
+    soup_message_headers_unref(headers);
+    return out;
 }
 
 }  // namespace zm::sim

@@ -291,6 +291,14 @@ public:
     std::vector<LoggedRequest> requests(const std::string& server) const;
     std::vector<LoggedRequest> requestsTo(const std::string& server, const std::string& path) const;
     void clearRequests();
+    // The parts of a logged multipart/form-data request, in order (empty when it is none).
+    struct FormField {
+        std::string name;
+        std::string fileName;
+        std::string contentType;
+        std::string data;
+    };
+    static std::vector<FormField> formFields(const LoggedRequest& request);
     // Waits until a logged request satisfies `pred`, pumping the calling thread's default context meanwhile
     // (so a client on that context keeps running). Returns it, or nothing after `timeout`.
     std::optional<LoggedRequest> waitForRequest(const std::function<bool(const LoggedRequest&)>& pred,
