@@ -60,6 +60,15 @@ void zmWireFrontEndServices(ZMMainCommandServices& s) {
     s.exportContainerLog = [](const std::string& containerId, Reply r) {  // 74
         tools().exportDockerContainerLogWithContainerId(json(containerId), std::move(r));
     };
+    s.changeAccountHeader = [](Reply r) { tools().changeAccountHeaderWithComplateBlock(std::move(r)); };  // 11
+    s.sendFeedback = [](const std::string& contact, const std::string& content, bool sendLog, Reply r) { tools().sendFeedbackWithContact(contact, content, sendLog, std::move(r)); };  // 50
+    s.enterFeedbackPage = [](Reply r) { tools().userEnterFeedbackPageWithResponseBlock(std::move(r)); };  // 57
+    s.exitFeedbackPage = [](Reply r) { tools().userExistFeedbackPageWithResponseBlock(std::move(r)); };  // 58
+    s.uploadFeedbackMedia = [](Reply r) { tools().userUploadFeedbackMediaWithResponseBlock(std::move(r)); };  // 59
+    s.feedbackMediaProgress = [](const std::string& key, Reply r) { tools().userUploadFeedbackMediaProgressWithTaskKey(key, std::move(r)); };  // 60
+    s.cancelFeedbackMedia = [](const std::string& key, Reply r) { tools().userCancelFeedbackMediaWithTaskKey(key, std::move(r)); };  // 61
+    s.userSendFeedback = [](const std::string& contact, const std::string& content, bool sendLog, const std::string& type, Reply r) { tools().userSendFeedbackWithContact(contact, content, sendLog, type, std::move(r)); };  // 62
+    s.uploadDeskBackgroundImage = [](Reply r) { tools().uploadDeskBackgroudImageFromComputerWithResponseBlock(std::move(r)); };  // 63
     // 35 to 47, in the page's order.
     const AppCenterOp appCenter[] = {
         &ZMFunctionTools::appCenterGetAppListWithParams,          &ZMFunctionTools::appCenterGetAppDetailInfoWithParams,
