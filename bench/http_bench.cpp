@@ -12,6 +12,8 @@
 #include "platform/VirtualScheduler.h"
 #include "platform/Xdg.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <libsoup/soup.h>
 
@@ -155,10 +157,5 @@ int main(int argc, char** argv) {
     sim.writeServiceJson(zm::net::ServiceSettings::filePath());
     zm::net::ServiceSettings::reload();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
+    return zm::bench::runBenchmarks(argc, argv, root);
 }

@@ -3,6 +3,8 @@
 #include "core/ZMFunctionTools.h"
 #include "platform/DateFormatter.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -46,10 +48,5 @@ int main(int argc, char** argv) {
     const char* root = ::mkdtemp(tmpl);
     if (!root) return 2;
     ::setenv("XDG_DATA_HOME", root, 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
+    return zm::bench::runBenchmarks(argc, argv, root);
 }

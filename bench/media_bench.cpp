@@ -1,6 +1,7 @@
 // Local thumbnails against their baselines in the same run: a 12-megapixel JPEG against GdkPixbuf's
 // scale-at-load to the first pass's size, and a movie frame against the ffmpeg program taking the same frame.
 // Fixtures are made by ffmpeg in a temporary folder.
+#include "BenchSupport.h"
 #include "core/ZMFunctionTools.h"
 #include "core/ZMSDKTools.h"
 #include "media/runtime/Thumbnails.h"
@@ -22,17 +23,7 @@ std::string g_root, g_jpeg, g_clip;
 double g_clipThird = 0;
 int g_passW = 0, g_passH = 0;
 
-bool run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int status = -1;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                      nullptr, nullptr, nullptr, &status, nullptr))
-        return false;
-    return g_spawn_check_wait_status(status, nullptr);
-}
+using zm::bench::runProgram;
 
 // The maker's whole work for a file: read, passes, cache write; the cache entry is removed each time.
 void BM_PictureThumbnail12MP(benchmark::State& state) {
@@ -71,7 +62,7 @@ void BM_FfmpegFrameBaseline(benchmark::State& state) {
     char at[32];
     std::snprintf(at, sizeof at, "%.3f", g_clipThird);
     for (auto _ : state) {
-        if (!run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", at, "-i", g_clip, "-frames:v", "1",
+        if (!runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", at, "-i", g_clip, "-frames:v", "1",
                   "-vf", "scale=400:400:force_original_aspect_ratio=decrease", out}))
             state.SkipWithError("ffmpeg failed");
     }
@@ -89,9 +80,9 @@ int main(int argc, char** argv) {
     g_jpeg = g_root + "/photo.jpg";
     g_clip = g_root + "/clip.mp4";
     // A 4000 × 3000 picture with grain, so that it compresses like a photograph.
-    if (!run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=4000x3000", "-vf",
+    if (!runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=4000x3000", "-vf",
               "noise=alls=24:allf=u", "-frames:v", "1", "-q:v", "3", g_jpeg}) ||
-        !run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25",
+        !runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25",
               "-t", "30", "-c:v", "mpeg4", "-q:v", "4", "-g", "50", g_clip})) {
         std::fprintf(stderr, "ffmpeg could not make the fixtures\n");
         return 2;
@@ -102,10 +93,5 @@ int main(int argc, char** argv) {
     g_passW = static_cast<int>(4000 * s);
     g_passH = static_cast<int>(3000 * s);
     std::fprintf(stderr, "picture: %zu bytes, first pass to %d x %d\n", static_cast<size_t>(size), g_passW, g_passH);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
+    return zm::bench::runBenchmarks(argc, argv, root);
 }

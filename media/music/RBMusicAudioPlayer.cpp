@@ -39,6 +39,7 @@ public:
         });
     }
     bool valid() const { return player_->valid(); }
+    void routeAudio(std::function<void()> onSamples) { player_->routeAudioToCallback(std::move(onSamples)); }
 
     void setStateObserver(StateObserver o) override { stateObserver_ = std::move(o); }
     void setTimeChangedObserver(TimeObserver o) override { timeObserver_ = std::move(o); }
@@ -93,6 +94,14 @@ void setVlcAudioPlayer(std::shared_ptr<RBMusicAudioPlayer> player) {
 std::shared_ptr<RBMusicAudioPlayer> makeVLCAudioPlayer(const std::vector<std::string>& options) {
     auto p = std::make_shared<VLCAudioPlayer>(options);
     if (!p->valid()) return nullptr;
+    return p;
+}
+
+std::shared_ptr<RBMusicAudioPlayer> makeVLCAudioPlayer(const std::vector<std::string>& options,
+                                                       std::function<void()> onSamples) {
+    auto p = std::make_shared<VLCAudioPlayer>(options);
+    if (!p->valid()) return nullptr;
+    p->routeAudio(std::move(onSamples));
     return p;
 }
 

@@ -53,5 +53,8 @@ void setVlcAudioPlayer(std::shared_ptr<RBMusicAudioPlayer> player);
 // A libVLC audio player (no video output, no keep-awake); `options` are added to its instance's arguments
 // (tests pass "--aout=dummy"). Answers nullptr when libVLC could not start.
 std::shared_ptr<RBMusicAudioPlayer> makeVLCAudioPlayer(const std::vector<std::string>& options = {});
+// The same with its audio handed to `onSamples` (libVLC's audio thread) instead of the sound output.
+std::shared_ptr<RBMusicAudioPlayer> makeVLCAudioPlayer(const std::vector<std::string>& options,
+                                                       std::function<void()> onSamples);
 
 }  // namespace zm::media

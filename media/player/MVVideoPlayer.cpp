@@ -24,6 +24,8 @@ struct MVVideoPlayer::Shared {
     // Any thread.
     std::atomic<bool> alive{true};
     std::atomic<std::uint64_t> activeGeneration{0};  // the media libVLC has now
+    std::atomic<std::uint64_t> requestedGeneration{0};  // the media last set
+    std::function<void()> onAudioSamples;  // set before any media
     std::atomic<bool> timePending{false};
     std::function<void(bool checkOutput)> reapplyVolume;  // set once before events can come
     // Whether the output took the volume for the media held now: libVLC refuses it until its audio output
@@ -208,7 +210,9 @@ void displayCallback(void* opaque, void*) {
 }
 
 void audioPlayCallback(void* opaque, const void*, unsigned count, int64_t) {
-    static_cast<Shared*>(opaque)->memoryFrames += count;
+    auto* s = static_cast<Shared*>(opaque);
+    s->memoryFrames += count;
+    if (s->onAudioSamples && s->activeGeneration.load() == s->requestedGeneration.load()) s->onAudioSamples();
 }
 
 void audioVolumeCallback(void* opaque, float volume, bool mute) {
@@ -330,6 +334,11 @@ void MVVideoPlayer::setStateObserver(StateObserver o) { shared_->stateObserver =
 void MVVideoPlayer::setTimeChangedObserver(TimeObserver o) { shared_->timeObserver = std::move(o); }
 MVPlayerState MVVideoPlayer::state() const { return shared_->mapper.state(); }
 bool MVVideoPlayer::holdsKeepAwake() const { return shared_->holdsWake; }
+void MVVideoPlayer::routeAudioToCallback(std::function<void()> onSamples) {
+    if (!mp_) return;
+    shared_->onAudioSamples = std::move(onSamples);
+    useMemoryAudioOutput();
+}
 void MVVideoPlayer::setKeepsAwakeWhilePlaying(bool on) {
     shared_->keepsAwake = on;
     if (!on) setWake(*shared_, false);
@@ -339,6 +348,7 @@ void MVVideoPlayer::setMediaURL(const std::string& url) {
     if (!mp_) return;
     const std::uint64_t generation = shared_->mapper.generation() + 1;
     shared_->mapper.beginGeneration(generation);
+    shared_->requestedGeneration = generation;
     zm_video_paintable_clear(shared_->paintable);
     enqueue([this, url, generation] {
         libvlc_media_t* media = libvlc_media_new_location(vlc_, url.c_str());

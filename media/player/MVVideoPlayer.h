@@ -46,6 +46,9 @@ public:
     bool holdsKeepAwake() const;
     // On by default; a player of music leaves the keep-awake alone.
     void setKeepsAwakeWhilePlaying(bool on);
+    // The memory output, and `onSamples` called on libVLC's audio thread for each buffer of the media last
+    // set (measurements). Set before the first media.
+    void routeAudioToCallback(std::function<void()> onSamples);
 
     // A new media from an address (or a file:// address); starts a generation.
     void setMediaURL(const std::string& url);
