@@ -8,6 +8,8 @@
 #include "devicesim/Simulator.h"
 #include "platform/Xdg.h"
 #include "support/TestSupport.h"
+#include "platform/engines/ZMQNTEngine.h"
+#include "platform/engines/ZMTutkEngine.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
 #include "web/PageReplies.h"
 #include "web/SimulatedCloud.h"
@@ -38,43 +40,40 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A stand-in for the transfer service on loopback that keeps each body it was sent.
+// A stand-in for the transfer service in the process's own local server (the only one the page's transfer
+// rows may reach), keeping each body and the headers it was sent.
 class TaskService {
 public:
     TaskService() {
-        server_ = soup_server_new(nullptr, nullptr);
-        soup_server_add_handler(server_, nullptr, &TaskService::handle, this, nullptr);
-        GInetAddress* a = g_inet_address_new_from_string("127.0.0.1");
-        GSocketAddress* sa = g_inet_socket_address_new(a, 0);
-        soup_server_listen(server_, sa, static_cast<SoupServerListenOptions>(0), nullptr);
-        g_object_unref(sa);
-        g_object_unref(a);
-        GSList* uris = soup_server_get_uris(server_);
-        if (uris) port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, (GDestroyNotify)g_uri_unref);
+        engine().setMiddlewareHandler([this](const ZMQNTEngine::Request& req, const std::shared_ptr<MVQNTDataReader>&,
+                                             ZMQNTEngine::Responder respond) {
+            const auto at = req.query.find("opt=");
+            const std::string opt = at == std::string::npos ? "" : req.query.substr(at + 4, req.query.find('&', at) - at - 4);
+            std::lock_guard lock(mu_);
+            calls.emplace_back(opt, json::parse(req.body, nullptr, false));
+            keys.push_back(req.headers.count("x-zumak-local-key") ? req.headers.at("x-zumak-local-key") : "");
+            respond({200, "application/json", answer});
+        });
+        for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+            int p = ZMTutkEngine::findFreePort();
+            if (engine().qntInitHttpServerWithPort(p, "", "", std::make_shared<MVQNTDataReader>(), nullptr) == 0) port = p;
+        }
+        EXPECT_NE(port, 0) << "no port for the local server";
+        ZMNetWorkTransmitManager::shareNetWorkTransmitManager().setCurrentPort(port);
     }
     ~TaskService() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
+        engine().qntDestoryHttpServer();
+        engine().setMiddlewareHandler(nullptr);
+        ZMNetWorkTransmitManager::shareNetWorkTransmitManager().setCurrentPort(ZMNetWorkTransmitManager::kFirstPort);
     }
+    static ZMQNTEngine& engine() { return ZMQNTEngine::singleQNTEngine(); }
     int port = 0;
     std::vector<std::pair<std::string, json>> calls;  // operation, body
+    std::vector<std::string> keys;                    // the key header of each call
     std::string answer = R"({"code":0,"msg":"ok","data":{"list":[]}})";
 
 private:
-    static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
-        auto* self = static_cast<TaskService*>(data);
-        const char* opt = query ? static_cast<const char*>(g_hash_table_lookup(query, "opt")) : nullptr;
-        SoupMessageBody* body = soup_server_message_get_request_body(msg);
-        GBytes* bytes = soup_message_body_flatten(body);
-        gsize n = 0;
-        const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-        self->calls.emplace_back(opt ? opt : "", json::parse(std::string(p ? p : "", n), nullptr, false));
-        g_bytes_unref(bytes);
-        soup_server_message_set_status(msg, 200, nullptr);
-        soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, self->answer.data(), self->answer.size());
-    }
-    SoupServer* server_ = nullptr;
+    std::mutex mu_;
 };
 
 class MainCommands : public ::testing::Test {
@@ -209,7 +208,6 @@ const std::set<std::string> kNone{};
 
 TEST_F(MainCommands, RoutingOverEveryCommandAndRequestType) {
     TaskService tasks;
-    ZMNetWorkTransmitManager::shareNetWorkTransmitManager().setCurrentPort(tasks.port);
     std::string local = zm::platform::cacheHome() + "/routing.txt";
     { std::ofstream(local) << "x"; }
     // Arguments that let each row do its work against the fakes.
@@ -496,7 +494,6 @@ TEST_F(MainCommands, FeedbackWallpaperAndMessages) {
 
 TEST_F(MainCommands, TransferRowsAddTheSessionMembers) {
     TaskService tasks;
-    ZMNetWorkTransmitManager::shareNetWorkTransmitManager().setCurrentPort(tasks.port);
     auto& dm = ZMFunctionTools::singleDeviceManager();
     ZMDeviceInfo d;
     d.device_id = "DEV-7";
@@ -523,6 +520,17 @@ TEST_F(MainCommands, TransferRowsAddTheSessionMembers) {
     auto failed = desk(28);
     EXPECT_EQ((*failed)["error_code"], 4001);
     EXPECT_EQ((*failed)["message"], "no such task");
+    for (const auto& key : tasks.keys) EXPECT_EQ(key, ZMQNTEngine::requestKey()) << "admitted by the service";
+    // A port our engine does not listen on gets nothing, neither the token nor the service's key.
+    const auto sent = tasks.calls.size();
+    ZMNetWorkTransmitManager::shareNetWorkTransmitManager().setCurrentPort(tasks.port + 1);
+    for (std::int64_t cmd : {27, 28, 29, 30, 31}) {
+        auto r = desk(cmd, {{"task_ids", {"t1"}}});
+        ASSERT_TRUE(r) << cmd;
+        EXPECT_EQ((*r)["error_code"], -30002) << cmd;
+        EXPECT_EQ((*r)["message"], ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("local_server_http_opening"));
+    }
+    EXPECT_EQ(tasks.calls.size(), sent);
 }
 
 TEST_F(MainCommands, DeviceRows) {

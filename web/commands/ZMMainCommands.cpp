@@ -9,6 +9,7 @@
 #include "media/runtime/PreviewCommands.h"
 #include "platform/Scheduler.h"
 #include "platform/engines/ZMTutkEngine.h"
+#include "transfer/ZMDataTranmitManager.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
 #include "web/commands/ZMBindingCommands.h"
 #include "web/commands/ZMPageRecords.h"
@@ -377,11 +378,15 @@ void Dispatch::transferService(const char* operation, bool withDevice) {
     } else {
         body["kid"] = dm.deviceToken();
     }
-    std::string url = "http://127.0.0.1:" +
-                      std::to_string(ZMNetWorkTransmitManager::shareNetWorkTransmitManager().currentPort()) +
-                      "/middleware/transfer/v1/task?opt=" + operation;
+    auto& module = ZMNetWorkTransmitManager::shareNetWorkTransmitManager();
+    // The token and the service's key go only to the server our own engine listens on.
+    if (!module.middlewarePortIsOurs()) {
+        reply(json{{"error_code", -30002}, {"message", text("local_server_http_opening")}, {"data", json::object()}});
+        return;
+    }
+    std::string url = ZMDataTranmitManager::middlewareUrl(std::to_string(module.currentPort()), operation);
     auto self = *this;
-    ZMHttpRequest::requestURL(url, ZMHttpRequest::kPost, ZMHttpRequest::Params(body), {},
+    ZMHttpRequest::requestURL(url, ZMHttpRequest::kPost, ZMHttpRequest::Params(body), ZMDataTranmitManager::middlewareHeaders(),
                               [self](const ZMResponseInfoPtr& r) { self.reply(zm::web::httpReply(r)); });
 }
 

@@ -255,31 +255,39 @@ document.getElementById('openSel').onclick = function () {
 };
 
 var shownTasks = {};
+var taskStates = ['running', 'waiting', 'paused', 'interrupted', 'failed', 'completed', 'cancelled'];
 async function pollTasks() {
-  var r = await native(27, { page: 1, page_size: 100 }, 1);
+  var r = await native(27, { task_status: 0, task_type: 2 }, 1);
   var t = document.getElementById('tasks');
   var data = info(r).data || {};
-  var tasks = data.list || data.task_list || data.tasks || [];
+  var tasks = data.task_list || data.list || [];
   t.innerHTML = '';
   tasks.forEach(function (k) {
+    var id = k.id !== undefined ? k.id : k.task_id;
     var tr = t.appendChild(el('tr'));
-    var box = el('input'); box.type = 'checkbox'; box.checked = !!shownTasks[k.task_id];
-    box.onchange = function () { if (box.checked) shownTasks[k.task_id] = 1; else delete shownTasks[k.task_id]; };
+    var box = el('input'); box.type = 'checkbox'; box.checked = !!shownTasks[id];
+    box.onchange = function () { if (box.checked) shownTasks[id] = 1; else delete shownTasks[id]; };
     tr.appendChild(el('td')).appendChild(box);
-    tr.appendChild(el('td', k.name || k.file_name || k.task_id));
-    var done = Number(k.transferred_size || k.finish_size || 0), all = Number(k.total_size || k.size || 0);
+    tr.appendChild(el('td', (k.type === 1 ? 'up ' : 'down ') + (k.task_name || k.name || id)));
+    var done = Number(k.completed_size || 0), all = Number(k.total_size || 0);
     tr.appendChild(el('td', all ? Math.floor(100 * done / all) + '%' : ''));
-    tr.appendChild(el('td', String(k.status !== undefined ? k.status : '')));
-    tr.appendChild(el('td')).appendChild(button('start', function () { cmd(30, { task_ids: [k.task_id] }); }));
-    tr.appendChild(el('td')).appendChild(button('stop', function () { cmd(31, { task_ids: [k.task_id] }); }));
+    tr.appendChild(el('td', taskStates[k.status] || String(k.status !== undefined ? k.status : '')));
+    tr.appendChild(el('td', k.speed ? k.speed + ' B/s' : ''));
+    tr.appendChild(el('td', k.local_path || ''));
+    tr.appendChild(el('td')).appendChild(button('start', function () { cmd(30, { task_list: [id] }); }));
+    tr.appendChild(el('td')).appendChild(button('stop', function () { cmd(31, { task_list: [id] }); }));
   });
   setTimeout(pollTasks, 1000);
 }
 if (window.Native) pollTasks();
-document.getElementById('startAll').onclick = function () { cmd(30, { is_all: true }); };
-document.getElementById('stopAll').onclick = function () { cmd(31, { is_all: true }); };
+// An empty list means every task.
+document.getElementById('startAll').onclick = function () { cmd(30, { task_list: [] }); };
+document.getElementById('stopAll').onclick = function () { cmd(31, { task_list: [] }); };
 document.getElementById('clear').onclick = function () { cmd(29, {}); };
-document.getElementById('del').onclick = function () { cmd(28, { task_ids: Object.keys(shownTasks) }); };
+document.getElementById('del').onclick = function () {
+  var ids = Object.keys(shownTasks).map(Number);
+  if (ids.length) cmd(28, { task_list: ids });
+};
 
 document.getElementById('check').onclick = function () { cmd(16, { path: document.getElementById('localPath').value }); };
 document.getElementById('remove').onclick = function () { cmd(14, { file_list: [document.getElementById('localPath').value] }); };
