@@ -1,6 +1,9 @@
 #include "shell/app/ZMMediaWiring.h"
 
+#include "media/movie/RBMoviePlayerController.h"
 #include "media/runtime/MediaWindows.h"
+#include "shell/app/RBKeepWake.h"
+#include "transfer/ZMNetWorkTransmitManager.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMWebPageContents.h"
 #include "shell/app/ZMWindowControllers.h"
@@ -40,6 +43,13 @@ private:
 }  // namespace
 
 void zmRegisterMediaWindows() {
+    // The movie core's keep-awake: the sleep observer's flag, and who else still needs the assertion.
+    zm::media::RBMoviePlayerController::keepWakeFlag() = [](bool on) { RBKeepWake::shareManager().setKeepWake(on); };
+    zm::media::RBMoviePlayerController::keepAwakeStillNeeded() = [] {
+        auto* d = AppDelegate::shared();
+        return ZMNetWorkTransmitManager::shareNetWorkTransmitManager().hasRunningUploadDownloadTask() ||
+               (d && d->hadShowCameraWindow());
+    };
     zm::media::registerPhotoBrowserHost(std::make_shared<DelegatePhotoBrowserHost>());
     zm::media::registerMainWindowProvider([]() -> Gtk::Window* {
         auto* d = AppDelegate::shared();

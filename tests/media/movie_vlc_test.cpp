@@ -209,5 +209,40 @@ TEST_F(MovieVlcTest, AStalledDeviceKeepsTheLoadingViewAndCloseStillReturns) {
     sim().clearFaults();
 }
 
+TEST_F(MovieVlcTest, ADeviceBehindTheTunnelPlaysThroughItsMappedPort) {
+    d = useTunnel();
+    auto m = clip("far.mp4", 1.0, "red");
+    json map;
+    ZMFunctionTools::acquireFileHttpPathsWithOriginPaths({m->diskPath}, 5, false, [&](const json& r) { map = r; });
+    ASSERT_TRUE(waitReal([&] { return !map.empty(); }, 10));
+    m->path = map.begin().value().get<std::string>();
+    ASSERT_EQ(m->path.rfind("http://127.0.0.1:" + std::to_string(engine->mappingNgixPort()) + "/", 0), 0u) << m->path;
+    start({m});
+    ASSERT_TRUE(waitReal([&] {
+        return zm_video_paintable_get_texture(ZM_VIDEO_PAINTABLE(vlc->paintable())) != nullptr;
+    }));
+    EXPECT_FALSE(view.errorShown);
+}
+
+TEST_F(MovieVlcTest, ATranscodedSessionPlaysAndEndsWithTheWindow) {
+    auto m = clip("hls.mp4", 3.0, "red");
+    m->resolutionType = 1;
+    start({m});
+    ASSERT_TRUE(until([&] { return !c->tsSessionId().empty(); }, 0, 10));
+    EXPECT_EQ(sim().transcodeSessionCount(d.deviceId), 1);
+    ASSERT_TRUE(waitReal([&] {
+        return zm_video_paintable_get_texture(ZM_VIDEO_PAINTABLE(vlc->paintable())) != nullptr;
+    }));
+    EXPECT_FALSE(view.errorShown);
+    EXPECT_EQ(names.back(), "m3u8List");
+    const auto beats = requests("m3u8HB");
+    clock.advance(4.1);
+    ASSERT_TRUE(until([&] { return requests("m3u8HB") > beats; }));
+    c->windowWillCloseMethed();
+    settle();
+    ASSERT_TRUE(until([&] { return sim().transcodeSessionCount(d.deviceId) == 0; }));
+    c.reset();
+}
+
 }  // namespace
 }  // namespace zm::test
