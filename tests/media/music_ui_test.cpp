@@ -2,9 +2,11 @@
 // its fades, the scroller's drawing and parts, the play list panel's count, tip, slides and rows (their marks,
 // the record a button hands over, pictures from the cache and from the simulated device).
 #include "MediaTestSupport.h"
+#include "MusicTestSupport.h"
 #include "core/ZMFunctionTools.h"
 #include "core/ZMSDKTools.h"
 #include "media/music/ui/RBMusicPlayerControlBar.h"
+#include "media/music/ui/RBMusicWindowContent.h"
 #include "media/music/ui/ZMMusicListBar.h"
 #include "media/music/ui/ZMMusicListScroller.h"
 #include "media/music/ui/ZMMusicVolumeBar.h"
@@ -655,6 +657,156 @@ TEST_F(MusicListRowPictureTest, LocalTrackFromTheThumbnailMaker) {
     EXPECT_EQ(row->musicIcon().imageName(), "music_list_defalut_icon");
     EXPECT_TRUE(platform::pumpUntil([&] { return row->musicIcon().isDecoded(); }, 10));
     EXPECT_TRUE(row->musicIconClipped());
+}
+
+// ---- the window's content: panels made on first use, placed and wired
+
+class MusicWindowContentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zm::media::RBMusicController::setLogWriter([](const std::string&) {});
+        platform::UserDefaults::standard().setInteger(zm::media::kMusicPlayModelKey, 1);
+        fake = std::make_shared<FakeMusicPlayer>();
+        zm::media::setVlcAudioPlayer(fake);
+        content = RBMusicWindowContent::create();
+        content->musicCtr()->setNetworkStatusProvider([] { return 3; });
+    }
+    void TearDown() override {
+        content.reset();
+        zm::media::setVlcAudioPlayer(nullptr);
+        zm::media::RBMusicController::setLogWriter(nullptr);
+        platform::UserDefaults::standard().removeObject(zm::media::kMusicPlayModelKey);
+    }
+    void openList(int n) {
+        content->setMusics(*tracks(n), 1);
+        content->viewDidLoad();
+        clock.advance(0.6);
+        fake->report(zm::media::MVPlayerState::Playing);
+        clock.advance(0);
+    }
+    VirtualClock clock;
+    std::shared_ptr<FakeMusicPlayer> fake;
+    std::shared_ptr<RBMusicWindowContent> content;
+};
+
+TEST_F(MusicWindowContentTest, PanelsAreMadeWhenFirstNeededAndPlaced) {
+    EXPECT_FALSE(content->hasControlBar());
+    content->setMusics(*tracks(3), 1);
+    // The first hand-over makes the title bar and the list panel, which shares the controller's list.
+    EXPECT_TRUE(content->hasTitleBar());
+    EXPECT_TRUE(content->hasMusicListBar());
+    EXPECT_EQ(content->musicListBar().musicList(), content->musicCtr()->playMusics());
+    EXPECT_FALSE(content->hasControlBar());
+    content->viewDidLoad();
+    EXPECT_TRUE(content->hasControlBar());
+    EXPECT_TRUE(content->hasListener());
+    EXPECT_EQ(content->playControlBar().playModeBtn().imageName(), "music_single_mode");
+    EXPECT_FALSE(content->hasMusicVolumeBar());
+    clock.advance(0.6);  // the first open sets the volume on the pop-up
+    EXPECT_TRUE(content->hasMusicVolumeBar());
+    EXPECT_EQ(content->musicVolumeBar().volumeValueLab().text(), "30%");
+    EXPECT_EQ(content->playControlBar().volumeBtn().imageName(), "music_volume");
+
+    const double W = RBMusicWindowContent::kWidth, H = RBMusicWindowContent::kHeight;
+    EXPECT_EQ(content->controlBarFrame(), (ZMRect{219, 20, RBMusicPlayerControlBar::kWidth, RBMusicPlayerControlBar::kHeight}));
+    EXPECT_EQ(content->titleBarFrame(), (ZMRect{0, H - RBMusicPlayerTitleBar::kHeight, W, RBMusicPlayerTitleBar::kHeight}));
+    EXPECT_EQ(content->musicListBarFrame(), (ZMRect{W - 308, 8, 300, 528}));
+    const ZMRect bar = content->controlBarFrame();
+    EXPECT_EQ(content->musicVolumeBarFrame(), (ZMRect{bar.maxX() - 100, bar.maxY() - 65, 68, 204}));
+    // A wider view: the title bar, the panel and the pop-up follow their rules.
+    content->viewDidLayout({1200, 700});
+    EXPECT_EQ(content->musicListBarFrame().x, 1200 - 308);
+    EXPECT_EQ(content->titleBarFrame(), (ZMRect{0, 700 - RBMusicPlayerTitleBar::kHeight, 1200, RBMusicPlayerTitleBar::kHeight}));
+}
+
+TEST_F(MusicWindowContentTest, ControlBarButtonsReachTheControllerAndThePanels) {
+    openList(4);
+    EXPECT_EQ(content->playTitleBar().titleLab().text(), "t1");
+    auto& bar = content->playControlBar();
+    bar.nextAction();
+    EXPECT_EQ(content->musicCtr()->musicIndex(), 2);
+    bar.previousAction();
+    EXPECT_EQ(content->musicCtr()->musicIndex(), 1);
+    bar.controlPlayAction();
+    EXPECT_FALSE(fake->playing);
+    bar.playModeAction();
+    EXPECT_EQ(content->musicCtr()->playModel(), 2);
+    EXPECT_EQ(bar.playModeBtn().imageName(), "music_random_mode");
+    // The bar reads time and length from the controller's player.
+    fake->timeMs = 90'000;
+    bar.updateMediaProgressIsEnd(false);
+    EXPECT_EQ(bar.currentTimeLab().text(), "01:30");
+    EXPECT_EQ(bar.totalTimeLab().text(), "03:00");
+    // The list button toggles the panel; the volume button the pop-up.
+    bar.playListAction();
+    EXPECT_FALSE(content->musicListBar().isHidden());
+    clock.advance(0.3);
+    bar.playListAction();
+    EXPECT_TRUE(content->musicListBar().isHidden());
+    clock.advance(0.3);
+    bar.volumeAction();
+    EXPECT_FALSE(content->musicVolumeBar().isHidden());
+    clock.advance(0.3);
+    bar.volumeAction();
+    EXPECT_TRUE(content->musicVolumeBar().isHidden());
+    clock.advance(0.3);
+    // The pop-up's slider sets the volume; a row's button plays its track; clean empties the list.
+    content->musicVolumeBar().volumeProgressChangedBlock(0);
+    EXPECT_EQ(fake->vol, 0);
+    EXPECT_EQ(bar.volumeBtn().imageName(), "music_zero_volume");
+    auto third = (*content->musicCtr()->playMusics())[3];
+    content->musicListBar().controlMusicBlock(third);
+    EXPECT_EQ(content->musicCtr()->musicIndex(), 3);
+    content->musicListBar().cleanMusicListBlock();
+    EXPECT_TRUE(content->musicCtr()->playMusics()->empty());
+    EXPECT_FALSE(content->musicListBar().emptyTipHidden());
+    EXPECT_EQ(content->playTitleBar().titleLab().text(), " ");
+}
+
+TEST_F(MusicWindowContentTest, ClicksOutsideThePanelsCloseThem) {
+    openList(3);
+    auto& list = content->musicListBar();
+    auto& volume = content->musicVolumeBar();
+    list.showWithAnimation(true);
+    volume.showVolumeBar();
+    clock.advance(0.3);
+    const ZMRect bar = content->controlBarFrame(), panel = content->musicListBarFrame(), pop = content->musicVolumeBarFrame();
+    // On the control bar (under the pop-up's 25-point band): both stay.
+    content->oneClickedAt({pop.x + 10, pop.y - 24});
+    clock.advance(0.3);
+    EXPECT_FALSE(list.isHidden());
+    EXPECT_FALSE(volume.isHidden());
+    // Inside the panel: the panel stays, the pop-up goes.
+    content->oneClickedAt({panel.x + 20, panel.maxY() - 20});
+    clock.advance(0.3);
+    EXPECT_FALSE(list.isHidden());
+    EXPECT_TRUE(volume.isHidden());
+    // On the control bar's left end: the panel stays.
+    content->oneClickedAt({bar.x + 5, bar.y + 5});
+    clock.advance(0.3);
+    EXPECT_FALSE(list.isHidden());
+    // Elsewhere: it slides out.
+    content->oneClickedAt({50, 300});
+    clock.advance(0.3);
+    EXPECT_TRUE(list.isHidden());
+    EXPECT_TRUE(list.viewHidden());
+}
+
+TEST_F(MusicWindowContentTest, KeysGoThroughTheListenerOnlyInTheKeyWindow) {
+    openList(3);
+    bool key = true;
+    content->isKeyWindowBlock = [&] { return key; };
+    auto& listener = content->listenMouseView();
+    EXPECT_TRUE(listener.monitorKeyDown(RBKeyCode::kRight));
+    EXPECT_EQ(content->musicCtr()->musicIndex(), 2);
+    key = false;
+    EXPECT_FALSE(listener.monitorKeyDown(RBKeyCode::kRight));
+    EXPECT_EQ(content->musicCtr()->musicIndex(), 2);
+    int released = 0;
+    content->releaseBlock = [&] { ++released; };
+    content->musicCtr()->windowWillCloseMethed();
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(listener.hasMonitor());
 }
 
 }  // namespace

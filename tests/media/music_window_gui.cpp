@@ -1,0 +1,263 @@
+// The music window on screen: a list of songs from the simulated device played by libVLC (dummy audio), the
+// turntable turning while it plays, the play list panel opening and scrolling, and a picture of the window.
+#include "MediaTestSupport.h"
+#include "core/ZMFunctionTools.h"
+#include "media/music/RBMusicAudioPlayer.h"
+#include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
+#include "shell/music/RBMusicWindowController.h"
+#include "support/TestSupport.h"
+
+#include <gdk/gdk.h>
+#include <gsk/gsk.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <filesystem>
+
+namespace zm::test {
+namespace {
+
+using zm::musicui::RBMusicWindowContent;
+
+class MusicWindowGui : public MediaTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!gtk_is_initialized()) gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    void SetUp() override {
+        MediaTest::SetUp();
+        platform::UserDefaults::standard().setInteger(zm::media::kMusicPlayModelKey, 0);
+        player = zm::media::makeVLCAudioPlayer({"--aout=dummy"});
+        ASSERT_TRUE(player);
+        zm::media::setVlcAudioPlayer(player);
+        device = useDevice(false, true);
+    }
+    void TearDown() override {
+        if (window) {
+            window->close();
+            pump(0.3);
+            window.reset();
+        }
+        zm::media::setVlcAudioPlayer(nullptr);
+        player.reset();
+        MediaTest::TearDown();
+    }
+    void pump(double seconds) {
+        platform::pumpUntil([] { return false; }, seconds);
+    }
+    // Advances the virtual clock in frame steps while the main loop runs.
+    void run(double seconds) {
+        for (double t = 0; t < seconds; t += 0.05) {
+            clock.advance(0.05);
+            pump(0.01);
+        }
+    }
+    // Runs the main loop and the virtual clock together until `pred` holds or `seconds` of real time pass.
+    bool until(const std::function<bool()>& pred, double seconds) {
+        const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+        while (g_get_monotonic_time() < end) {
+            if (pred()) return true;
+            clock.advance(0.02);
+            pump(0.02);
+        }
+        return pred();
+    }
+    // n songs of `seconds` each on the device, as the dispatcher hands them over.
+    std::vector<RBFileModelPtr> songs(int n, double seconds) {
+        const std::string dir = tempDir("music-gui");
+        std::vector<std::string> paths;
+        for (int i = 0; i < n; ++i) {
+            const std::string file = dir + "/song" + std::to_string(i) + ".mp3";
+            if (!std::filesystem::exists(file))
+                EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" +
+                                                          std::to_string(seconds),
+                                    "-c:a", "libmp3lame", "-b:a", "64k", file}));
+            std::string bytes;
+            EXPECT_TRUE(platform::readFile(file, bytes));
+            paths.push_back(putDeviceFile(device, "music/song" + std::to_string(i) + ".mp3", bytes));
+        }
+        json map;
+        bool got = false;
+        ZMFunctionTools::acquireFileHttpPathsWithOriginPaths(paths, 3, false, [&](const json& m) {
+            map = m;
+            got = true;
+        });
+        EXPECT_TRUE(platform::pumpUntil([&] { return got; }, 5));
+        std::vector<RBFileModelPtr> out;
+        for (int i = 0; i < n; ++i) {
+            auto r = std::make_shared<RBFileModel>();
+            r->diskPath = paths[i];
+            r->path = map.value(paths[i], std::string());
+            r->name = "song" + std::to_string(i) + ".mp3";
+            r->fileType = RBFileModel::Music;
+            out.push_back(r);
+        }
+        return out;
+    }
+    void open(const std::vector<RBFileModelPtr>& list, std::int64_t index) {
+        window = RBMusicWindowController::initWithMusics(list, index);
+        window->musicCtr()->musicCtr()->setNetworkStatusProvider([] { return 3; });
+        window->makeKeyAndOrderFront();
+        pump(0.3);
+    }
+    RBMusicWindowContent& content() { return *window->musicCtr(); }
+    zm::media::RBMusicController& ctl() { return *content().musicCtr(); }
+    bool playing() { return ctl().player() && ctl().player()->isPlaying(); }
+
+    // The window's content drawn into a texture.
+    GdkTexture* picture() {
+        Gtk::Widget* view = content().view();
+        GtkSnapshot* snap = gtk_snapshot_new();
+        GdkPaintable* p = gtk_widget_paintable_new(GTK_WIDGET(view->gobj()));
+        const double w = view->get_width(), h = view->get_height();
+        gdk_paintable_snapshot(p, snap, w, h);
+        GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+        GdkTexture* tex = nullptr;
+        if (node) {
+            GskRenderer* renderer = gsk_cairo_renderer_new();
+            if (gsk_renderer_realize(renderer, nullptr, nullptr)) {
+                graphene_rect_t vp = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
+                tex = gsk_renderer_render_texture(renderer, node, &vp);
+                gsk_renderer_unrealize(renderer);
+            }
+            g_object_unref(renderer);
+            gsk_render_node_unref(node);
+        }
+        g_object_unref(p);
+        return tex;
+    }
+    static ZMColor pixel(GdkTexture* tex, int x, int y) {
+        const int w = gdk_texture_get_width(tex), h = gdk_texture_get_height(tex);
+        std::vector<guchar> data(static_cast<size_t>(w) * h * 4);
+        gdk_texture_download(tex, data.data(), static_cast<gsize>(w) * 4);
+        const guchar* p = data.data() + (static_cast<size_t>(y) * w + x) * 4;  // B, G, R, A (premultiplied)
+        return {p[2] / 255.0, p[1] / 255.0, p[0] / 255.0, p[3] / 255.0};
+    }
+    static bool near(const ZMColor& a, const ZMColor& b, double tol = 0.04) {
+        return std::abs(a.r - b.r) < tol && std::abs(a.g - b.g) < tol && std::abs(a.b - b.b) < tol;
+    }
+
+    std::shared_ptr<zm::media::RBMusicAudioPlayer> player;
+    zm::sim::DeviceEndpoints device;
+    std::shared_ptr<RBMusicWindowController> window;
+};
+
+TEST_F(MusicWindowGui, PlaysTheListTurnsWhilePlayingAndShowsTheListPanel) {
+    auto list = songs(12, 4);
+    open(list, 0);
+    ASSERT_TRUE(content().hasControlBar());
+    ASSERT_TRUE(content().hasTitleBar());
+    // The first play comes 0.5 s after the view loaded.
+    ASSERT_TRUE(until([&] { return playing(); }, 10));
+    run(0.1);
+    EXPECT_EQ(content().playTitleBar().titleLab().text(), "song0.mp3");
+    EXPECT_EQ(content().playControlBar().controlBtn().imageName(), "music_stop");
+    EXPECT_TRUE((*ctl().playMusics())[0]->isSelected);
+
+    // The record turns while the song plays: a step of pi/8 each 0.5 s, towards smaller angles.
+    const double before = ctl().coverDesk().recordAngle();
+    run(1.0);
+    EXPECT_LT(ctl().coverDesk().recordAngle(), before - 0.3);
+    EXPECT_TRUE(ctl().coverDesk().needShowAnimation());
+
+    // The end of the song moves on to the next one, once.
+    ASSERT_TRUE(until([&] { return ctl().musicIndex() == 1 && playing(); }, 15));
+    EXPECT_EQ(content().playTitleBar().titleLab().text(), "song1.mp3");
+    // Paused, so that the song stays while the panel is looked at.
+    content().playControlBar().controlPlayAction();
+    ASSERT_TRUE(until([&] { return !playing(); }, 5));
+    run(0.1);
+    EXPECT_EQ(content().playControlBar().controlBtn().imageName(), "music_start");
+    EXPECT_FALSE(ctl().coverDesk().needShowAnimation());
+    EXPECT_FALSE((*ctl().playMusics())[0]->isSelected);
+    EXPECT_TRUE((*ctl().playMusics())[1]->isSelected);
+
+    // The play list button slides the panel in; its rows show the marks; it scrolls.
+    content().playControlBar().playListAction();
+    run(0.4);
+    auto& panel = content().musicListBar();
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_FALSE(panel.viewHidden());
+    EXPECT_DOUBLE_EQ(panel.slideOffset(), 0);
+    ASSERT_EQ(panel.rows().size(), 12u);
+    EXPECT_FALSE(panel.rows()[1]->playingFlagHidden());
+    EXPECT_TRUE(panel.rows()[0]->playingFlagHidden());
+    pump(0.2);
+    GtkWidget* scrolled = nullptr;
+    {
+        // The list's scroll view: twelve rows do not fit, so it scrolls.
+        auto* w = panel.view();
+        ASSERT_NE(w, nullptr);
+        for (GtkWidget* c = gtk_widget_get_first_child(w->gobj()); c; c = gtk_widget_get_next_sibling(c))
+            if (GTK_IS_OVERLAY(c)) scrolled = gtk_overlay_get_child(GTK_OVERLAY(c));
+    }
+    ASSERT_TRUE(scrolled && GTK_IS_SCROLLED_WINDOW(scrolled));
+    GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    EXPECT_GT(gtk_adjustment_get_upper(adj), gtk_adjustment_get_page_size(adj));
+    gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj));
+    pump(0.2);
+    EXPECT_GT(gtk_adjustment_get_value(adj), 0);
+
+    // The picture: the panel's dark ground at the right, the control bar over the window's ground, the
+    // record's dark disc on the desk.
+    GdkTexture* tex = picture();
+    ASSERT_NE(tex, nullptr);
+    // ZM_TEST_SHOTS names a folder that keeps the picture for a person to look at.
+    const char* keep = g_getenv("ZM_TEST_SHOTS");
+    const std::string shot = (keep ? std::string(keep) : tempDir("music-gui")) + "/music-window.png";
+    gdk_texture_save_to_png(tex, shot.c_str());
+    const ZMSize size = content().viewSize();
+    const ZMRect list_ = content().musicListBarFrame();
+    EXPECT_TRUE(near(pixel(tex, static_cast<int>(list_.x + 150), static_cast<int>(size.height - list_.y - 20)),
+                     ZMColor::rgb255(14, 18, 26)));
+    const ZMRect bar = content().controlBarFrame();
+    ZMColor barPixel = pixel(tex, static_cast<int>(bar.x + 10), static_cast<int>(size.height - bar.y - 50));
+    EXPECT_LT(barPixel.r, 29 / 255.0);  // the translucent dark bar over (29, 29, 31)
+    EXPECT_FALSE(near(barPixel, ZMColor::rgb255(29, 29, 31), 0.01));
+    const ZMRect desk = content().coverDeskFrame();
+    ZMColor record = pixel(tex, static_cast<int>(desk.x + 372), static_cast<int>(size.height - desk.y - 130));
+    EXPECT_LT(record.r, 0.25);
+    g_object_unref(tex);
+
+    // A click outside the panel and the control bar slides the panel out.
+    content().oneClickedAt({100, 300});
+    run(0.4);
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(panel.viewHidden());
+}
+
+TEST_F(MusicWindowGui, ANewListReusesTheWindowAndClosingEmptiesIt) {
+    auto list = songs(3, 4);
+    open(list, 0);
+    ASSERT_TRUE(until([&] { return playing(); }, 10));
+    auto* first = window.get();
+    window->playMusics({list[2]}, 0);
+    ASSERT_TRUE(until([&] { return playing() && ctl().playMusics()->size() == 1; }, 10));
+    run(0.1);
+    EXPECT_EQ(window.get(), first);
+    EXPECT_EQ(content().playTitleBar().titleLab().text(), "song2.mp3");
+    // The volume button opens the pop-up over the bar.
+    content().playControlBar().volumeAction();
+    run(0.4);
+    EXPECT_FALSE(content().musicVolumeBar().isHidden());
+    EXPECT_FALSE(content().musicVolumeBar().viewHidden());
+    // A click just under the pop-up keeps it; one far away hides it.
+    const ZMRect v = content().musicVolumeBarFrame();
+    content().oneClickedAt({v.x + 10, v.y - 20});
+    run(0.3);
+    EXPECT_FALSE(content().musicVolumeBar().isHidden());
+    content().oneClickedAt({v.x + 10, v.y - 40});
+    run(0.3);
+    EXPECT_TRUE(content().musicVolumeBar().isHidden());
+
+    window->close();
+    pump(0.3);
+    EXPECT_FALSE(ctl().player());
+    EXPECT_EQ(window->contentViewController(), nullptr);
+    window.reset();
+}
+
+}  // namespace
+}  // namespace zm::test
