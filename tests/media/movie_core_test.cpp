@@ -646,6 +646,21 @@ TEST_F(MovieTranscodeTest, WithoutAPlaylistAddressTheSessionEndsAndTheOriginalPl
     dm().setIsLocalAreaDevice(true);
 }
 
+TEST_F(MovieTranscodeTest, ASessionStartedAfterTheWindowClosedIsEndedAtOnce) {
+    zm::platform::makeDirs(d.filesDir + "/movies");
+    ASSERT_TRUE(makeColourClip(d.filesDir + "/movies/late.mp4", 0.5));
+    sim().setFault(d.deviceId, start_, zm::sim::Fault::delay(300));
+    auto m = device("late.mp4", 1);
+    start({m});
+    ASSERT_TRUE(until([&] { return requests("m3u8Start") == 1; }));
+    c->windowWillCloseMethed();
+    settle();
+    ASSERT_TRUE(until([&] { return requests("m3u8Stop") == 1; }));
+    ASSERT_TRUE(until([&] { return sim().transcodeSessionCount(d.deviceId) == 0; }));
+    EXPECT_TRUE(fake->urls.empty()) << "nothing opened for a closed window";
+    c.reset();
+}
+
 TEST_F(MovieTranscodeTest, CloseEndsTheSessionWithoutWaiting) {
     sessionStarts("s-5", 100);
     auto m = device("film.mkv", 2);
