@@ -2,6 +2,7 @@
 // 1080p clip at the same address (the simulated device serves it): CPU time per decoded frame while the whole
 // clip plays at 30 frames per second (with the frames that did not reach the picture), and the time from the
 // play command to the first frame on the main thread. Sound goes to libVLC's memory output in both.
+#include "BenchSupport.h"
 #include "core/ZMFunctionTools.h"
 #include "devicesim/Simulator.h"
 #include "media/movie/RBMoviePlayerController.h"
@@ -47,18 +48,6 @@ double wallSeconds() { return double(g_get_monotonic_time()) / 1e6; }
 
 bool pumpUntil(const std::function<bool()>& pred, double seconds) { return zm::platform::pumpUntil(pred, seconds); }
 void pumpFor(double seconds) { zm::platform::pumpUntil([] { return false; }, seconds); }
-
-bool run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int status = -1;
-    if (!g_spawn_sync(nullptr, args.data(), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                      nullptr, nullptr, nullptr, &status, nullptr))
-        return false;
-    return g_spawn_check_wait_status(status, nullptr);
-}
 
 // ---- the bare player: libVLC with the same video and audio callbacks as the program's player ------------
 
@@ -308,7 +297,7 @@ int main(int argc, char** argv) {
     const auto device = sim.localDevice();
     std::filesystem::create_directories(device.filesDir + "/bench");
     const std::string clip = device.filesDir + "/bench/clip.mp4";
-    if (!run({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+    if (!zm::bench::runProgram({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
               "testsrc2=s=1920x1080:r=" + std::to_string(kFps) + ":d=" + std::to_string(kSeconds), "-f", "lavfi", "-i",
               "sine=frequency=440:duration=" + std::to_string(kSeconds), "-c:v", "libx264", "-preset", "veryfast",
               "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-shortest", clip})) {
@@ -318,12 +307,8 @@ int main(int argc, char** argv) {
     g_devicePath = std::string(zm::sim::fixture::kMySpacePath) + "/bench/clip.mp4";
     g_url = "http://127.0.0.1:" + std::to_string(device.webPort) + "/zirivive" + g_devicePath + "?type=0";
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int rc = zm::bench::runBenchmarks(argc, argv, root);
     printSummary();
-    benchmark::Shutdown();
     sim.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
+    return rc;
 }

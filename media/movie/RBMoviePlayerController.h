@@ -159,7 +159,8 @@ public:
     static std::function<std::int64_t()>& networkStatusSource();
 
     // ---- data ---------------------------------------------------------------------------------------------
-    // The widgets; not owned, must outlive the controller or be reset to nullptr first.
+    // The widgets; not owned. They must stay alive until movieWindowDidClose() after a close (the close runs on
+    // a later turn of the main loop), or be reset to nullptr first.
     void setView(RBMoviePlayerView* view) { view_ = view; }
     RBMoviePlayerView* view() const { return view_; }
     const std::vector<RBFileModelPtr>& playMoives() const { return playMoives_; }
@@ -187,7 +188,8 @@ public:
     void viewDidLoad();
     // speedType becomes 1, then play(). Call when the view appears (after the bars were made).
     void viewDidAppear();
-    // The controller's own window is about to close: teardown (on the main context).
+    // The controller's own window is about to close: teardown on the next turn of the main context, ending
+    // with the view's movieWindowDidClose().
     void windowWillCloseMethed();
 
     // ---- playback road -------------------------------------------------------------------------------------
