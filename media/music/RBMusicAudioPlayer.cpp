@@ -39,7 +39,10 @@ public:
         });
     }
     bool valid() const { return player_->valid(); }
-    void routeAudio(std::function<void()> onSamples) { player_->routeAudioToCallback(std::move(onSamples)); }
+    void routeAudio(std::function<void()> onSamples) {
+        memoryOutput_ = true;
+        player_->routeAudioToCallback(std::move(onSamples));
+    }
 
     void setStateObserver(StateObserver o) override { stateObserver_ = std::move(o); }
     void setTimeChangedObserver(TimeObserver o) override { timeObserver_ = std::move(o); }
@@ -69,6 +72,7 @@ public:
     }
     int volume() const override { return player_->volume(); }
     void setVolume(int volume) override { player_->setVolume(volume); }
+    int outputVolume() const override { return memoryOutput_ ? player_->memoryAudioVolume() : player_->outputVolume(); }
 
 private:
     std::unique_ptr<MVVideoPlayer> player_;
@@ -76,6 +80,7 @@ private:
     TimeObserver timeObserver_;
     bool hasMedia_ = false;
     bool passthrough_ = false;
+    bool memoryOutput_ = false;
     std::int64_t lastLength_ = 0;
 };
 

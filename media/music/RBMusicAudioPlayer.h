@@ -44,6 +44,8 @@ public:
     // 0..100, as last set.
     virtual int volume() const = 0;
     virtual void setVolume(int volume) = 0;
+    // What the audio output was last given (0..100), -1 when it does not tell.
+    virtual int outputVolume() const { return -1; }
 };
 
 // The process's audio player: empty until the first music open stores one; never cleared by the players.

@@ -507,6 +507,26 @@ TEST_F(MusicControllerTest, AWindowClosedBeforeItsFirstPlayOpensNothing) {
     EXPECT_EQ(ui->releases, 1);
 }
 
+TEST_F(MusicControllerTest, TheOpenedAddressIsLoggedWithoutTheDeviceToken) {
+    std::vector<std::string> lines;
+    RBMusicController::setLogWriter([&](const std::string& l) { lines.push_back(l); });
+    auto l = std::make_shared<zm::media::RBMusicList>();
+    l->push_back(musicRecord("secret.mp3", "http://127.0.0.1:1/dorer/v1/efs/file?opt=consume&kid=K1D-S3CRET&ssig=x"));
+    ctl->setPlayMusics(l);
+    ctl->setMusicIndex(0);
+    ctl->play();
+    ASSERT_EQ(fake->media.size(), 1u);
+    EXPECT_NE(fake->media[0].find("K1D-S3CRET"), std::string::npos) << "the player gets the address as it is";
+    bool logged = false;
+    for (auto& line : lines) {
+        EXPECT_EQ(line.find("K1D-S3CRET"), std::string::npos) << line;
+        logged = logged || line.rfind("path__http://127.0.0.1:1/dorer/v1/efs/file", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+    ctl.reset();
+    RBMusicController::setLogWriter(nullptr);
+}
+
 // ---- Control bar texts --------------------------------------------------------------------------------
 
 TEST(MusicControlBarTexts, TimesProgressAndSeekFractions) {

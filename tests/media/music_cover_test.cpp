@@ -205,9 +205,10 @@ TEST_F(CoverArtTest, UnreadableCoversGiveTheDefaultPictures) {
     std::string huge = pngBytes(8, 8);
     const unsigned char dims[8] = {0x00, 0x00, 0x9c, 0x40, 0x00, 0x00, 0x9c, 0x40};
     std::memcpy(huge.data() + 16, dims, 8);
+    static constexpr char kNotAPicture[] = "ID3\x03\x00 not a picture at all";
     const Case cases[] = {
         {"no answer", std::nullopt},
-        {"not a picture", std::string("ID3\x03\x00 not a picture at all", 28)},
+        {"not a picture", std::string(kNotAPicture, sizeof kNotAPicture - 1)},
         {"declared far too large", huge},
         {"empty", std::string()},
     };

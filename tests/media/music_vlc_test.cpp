@@ -4,6 +4,7 @@
 #include "MusicTestSupport.h"
 #include "core/ZMFunctionTools.h"
 
+#include <atomic>
 #include <fstream>
 #include <random>
 
@@ -145,6 +146,24 @@ TEST_F(MusicVlcTest, OneAdvancePerEndInEachMode) {
         ctl = RBMusicController::create(ui);
         ctl->setNetworkStatusProvider([] { return std::int64_t(3); });
     }
+}
+
+TEST_F(MusicVlcTest, TheSharedVolumeReachesTheAudioOutputAndTheKeysChangeIt) {
+    std::atomic<int> buffers{0};
+    auto routed = zm::media::makeVLCAudioPlayer({"--intf=dummy"}, [&] { ++buffers; });
+    ASSERT_TRUE(routed);
+    player = std::make_shared<CountingPlayer>(routed);
+    zm::media::setVlcAudioPlayer(player);
+    ZMFunctionTools::shareFunctionTools().setVolumeValue(37);
+    startList(listOf({tone("loud.mp3", 3, {"-c:a", "libmp3lame"})}));
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return buffers > 0 && routed->outputVolume() == 37; }, 20))
+        << routed->outputVolume();
+    EXPECT_TRUE(ctl->listenedKeyDownEvent(zm::media::kKeyUpArrow));
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return routed->outputVolume() == 42; }, 10)) << routed->outputVolume();
+    EXPECT_TRUE(ctl->listenedKeyDownEvent(zm::media::kKeyDownArrow));
+    EXPECT_TRUE(ctl->listenedKeyDownEvent(zm::media::kKeyDownArrow));
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return routed->outputVolume() == 32; }, 10)) << routed->outputVolume();
+    ZMFunctionTools::shareFunctionTools().setVolumeValue(30);
 }
 
 TEST_F(MusicVlcTest, BadTracksFailOnceAndLeaveTheListAlone) {
