@@ -140,6 +140,7 @@ std::string desktopPageHtml() {
   <button id="upload">Upload files here</button>
   <button id="uploadFolder">Upload a folder here</button>
   <button id="album">Upload to photo album</button>
+  <button id="deviceAlbum">Upload to the device's album</button>
   <button id="dropUpload">Upload dropped files</button>
   <button id="openSel">Open selected</button>
 </div>
@@ -245,6 +246,8 @@ document.getElementById('download').onclick = function () {
 document.getElementById('upload').onclick = function () { cmd(2, { des_path: document.getElementById('dir').value, is_dir: false }); };
 document.getElementById('uploadFolder').onclick = function () { cmd(2, { des_path: document.getElementById('dir').value, is_dir: true }); };
 document.getElementById('album').onclick = function () { cmd(67, { desPath: document.getElementById('dir').value }); };
+// Without a folder the client asks the device where its album is.
+document.getElementById('deviceAlbum').onclick = function () { cmd(67, {}); };
 document.getElementById('dropUpload').onclick = function () { cmd(71, { desPath: document.getElementById('dir').value }); };
 document.getElementById('openSel').onclick = function () {
   var files = Object.keys(selected).map(function (p) {
