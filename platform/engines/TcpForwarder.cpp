@@ -158,8 +158,14 @@ struct TcpForwarder::Loop {
         closeFd(epoll);
     }
 
-    void say(const std::string& line) const {
-        if (log) log(line);
+    // The loop must outlive a process that runs out of memory: a line that cannot be made or written is lost.
+    template <class MakeLine>
+    void say(MakeLine&& make) const noexcept {
+        if (!log) return;
+        try {
+            log(make());
+        } catch (...) {
+        }
     }
 
     bool control(int op, int fd, std::uint32_t events, std::uint64_t data) {
@@ -178,8 +184,10 @@ struct TcpForwarder::Loop {
             ::epoll_ctl(epoll, EPOLL_CTL_DEL, listen, nullptr);
     }
 
-    void refuse(int clientFd, const std::string& why) {
-        if (!refusing) say("tunnel: refused a connection to port " + std::to_string(port) + ": " + why);
+    // `why` makes the reason's text.
+    template <class Why>
+    void refuse(int clientFd, Why&& why) noexcept {
+        if (!refusing) say([&] { return "tunnel: refused a connection to port " + std::to_string(port) + ": " + std::string(why()); });
         refusing = true;
         ::close(clientFd);
     }
@@ -191,21 +199,21 @@ struct TcpForwarder::Loop {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
                 // Out of descriptors or memory: the pending connection stays queued; try again shortly.
-                if (!refusing)
-                    say(std::string("tunnel: cannot accept a connection for now: ") + std::strerror(errno));
+                const int err = errno;
+                if (!refusing) say([&] { return std::string("tunnel: cannot accept a connection for now: ") + std::strerror(err); });
                 refusing = true;
                 setListening(false);
                 resumeAcceptAt = now + kAcceptBackoff;
                 return;
             }
             if (links.size() >= limits.maxLinks) {
-                refuse(c, std::to_string(links.size()) + " connections are open already");
+                refuse(c, [&] { return std::to_string(links.size()) + " connections are open already"; });
                 continue;
             }
             try {
                 open(c, now);
             } catch (const std::bad_alloc&) {
-                refuse(c, "out of memory");
+                refuse(c, [] { return "out of memory"; });
             }
         }
     }
@@ -220,7 +228,8 @@ struct TcpForwarder::Loop {
             int p[2];
             if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
                 link->fd[0] = -1;
-                refuse(clientFd, std::strerror(errno));
+                const int err = errno;
+                refuse(clientFd, [err] { return std::strerror(err); });
                 return;
             }
             d.pipeRead = p[0];
@@ -229,7 +238,8 @@ struct TcpForwarder::Loop {
         }
         if (!connectNext(*link, now)) {
             link->fd[0] = -1;
-            refuse(clientFd, std::strerror(errno));
+            const int err = errno;
+            refuse(clientFd, [err] { return std::strerror(err); });
             return;
         }
         setNoDelay(clientFd);
@@ -342,7 +352,7 @@ struct TcpForwarder::Loop {
             ::getsockopt(l.fd[1], SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0 || (events & (EPOLLERR | EPOLLHUP))) {
                 if (!connectNext(l, now)) {
-                    say("tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection");
+                    say([&] { return "tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection"; });
                     drop(id);
                     return;
                 }
@@ -379,25 +389,28 @@ struct TcpForwarder::Loop {
             double left = at - now;
             if (next < 0 || left < next) next = left < 0 ? 0 : left;
         };
-        std::vector<std::uint64_t> gone;
-        for (auto& [id, l] : links) {
-            if (l->connecting) {
-                if (now >= l->deadline) {
-                    say("tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection");
-                    gone.push_back(id);
+        // Erased in place: nothing here may allocate, since it also runs when memory has run out.
+        for (auto it = links.begin(); it != links.end();) {
+            Link& l = *it->second;
+            bool cut = false;
+            if (l.connecting) {
+                if (now >= l.deadline) {
+                    say([&] { return "tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection"; });
+                    cut = true;
                 } else {
-                    soonest(l->deadline);
+                    soonest(l.deadline);
                 }
-            } else if (l->ending() || l->blocked()) {
-                if (now >= l->lastProgress + limits.drainTimeout) {
-                    say("tunnel: cut a connection to port " + std::to_string(port) + " that stalled");
-                    gone.push_back(id);
+            } else if (l.ending() || l.blocked()) {
+                if (now >= l.lastProgress + limits.drainTimeout) {
+                    say([&] { return "tunnel: cut a connection to port " + std::to_string(port) + " that stalled"; });
+                    cut = true;
                 } else {
-                    soonest(l->lastProgress + limits.drainTimeout);
+                    soonest(l.lastProgress + limits.drainTimeout);
                 }
             }
+            it = cut ? links.erase(it) : std::next(it);
         }
-        for (auto id : gone) drop(id);
+        live.store(links.size());
         if (!listening && resumeAcceptAt > 0) {
             if (now >= resumeAcceptAt) {
                 resumeAcceptAt = 0;
@@ -498,7 +511,7 @@ std::shared_ptr<TcpForwarder> TcpForwarder::start(const std::string& targetHost,
         // forwarder safely.
         f->thread_ = std::thread([loop = f->loop_] { loop->run(); });
     } catch (const std::system_error& e) {
-        loop.say(std::string("tunnel: no thread for a listener: ") + e.what());
+        loop.say([&] { return std::string("tunnel: no thread for a listener: ") + e.what(); });
         return nullptr;
     }
     return f;

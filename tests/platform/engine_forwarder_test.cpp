@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -100,6 +101,33 @@ TEST(Forwarder, RefusesLinksBeyondItsBound) {
     for (int i = 1; i < 3; ++i) ::close(fds[i]);
 }
 
+// Out of memory, a log line cannot even be made: the refusal and the cut still happen and the loop goes on.
+TEST(Forwarder, KeepsGoingWhenALogLineCannotBeMade) {
+    FarEnd far;
+    std::atomic<int> attempts{0};
+    TcpForwarder::Limits limits;
+    limits.maxLinks = 1;
+    limits.drainTimeout = 0.2;
+    auto f = TcpForwarder::start("127.0.0.1", far.port(), [&](const std::string&) {
+        ++attempts;
+        throw std::bad_alloc();
+    }, limits);
+    ASSERT_TRUE(f);
+    int held = connectLoopback(f->localPort());
+    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 1; }));
+    int extra = connectLoopback(f->localPort());
+    std::string rest;
+    EXPECT_TRUE(readToEnd(extra, rest, 2)) << "the link beyond the bound was kept";
+    ::close(extra);
+    const std::string hang = "GET /hang HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(held, hang.data(), hang.size(), MSG_NOSIGNAL);
+    ::shutdown(held, SHUT_WR);  // ended on one side and silent: cut once nothing moves
+    EXPECT_TRUE(waitFor([&] { return f->liveConnections() == 0; }, 3));
+    ::close(held);
+    EXPECT_GE(attempts.load(), 2);
+    EXPECT_EQ(fetch(f->localPort(), 5000).size(), 5000u);
+}
+
 // The client sends more than the target will ever read, then goes; the link must not stay forever.
 TEST(Forwarder, CutsALinkWhoseTargetNeitherReadsNorCloses) {
     SilentListener target;
@@ -110,10 +138,11 @@ TEST(Forwarder, CutsALinkWhoseTargetNeitherReadsNorCloses) {
     ASSERT_TRUE(f);
     int fd = connectLoopback(f->localPort());
     ASSERT_GE(fd, 0);
+    // Seen while idle: once its bytes wait, the link may be cut before a loaded machine looks again.
+    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 1; }));
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string block(1 << 20, 'x');
     for (int i = 0; i < 16; ++i) ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
-    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 1; }));
     ::close(fd);
     EXPECT_TRUE(waitFor([&] { return f->liveConnections() == 0; }, 3)) << "the stalled link stayed";
     EXPECT_TRUE(log.has("stalled"));
@@ -131,12 +160,20 @@ int linksUnderExhaustion() {
     auto f = TcpForwarder::start("127.0.0.1", far.port(), log.fn(), limits);
     auto g = TcpForwarder::start("127.0.0.1", silent.port(), log.fn(), limits);
     if (!f || !g) return 10;
+    // A first link through each loop, while memory is not bounded, so that their threads have their allocator
+    // arenas before the bound is set.
+    if (fetch(f->localPort(), 10).size() != 10) return 17;
+    int first = connectLoopback(g->localPort());
+    if (!waitFor([&] { return g->liveConnections() == 1; })) return 18;
+    ::close(first);
+    if (!waitFor([&] { return g->liveConnections() == 0; })) return 19;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     {
+        // Room for the links' small needs, far from the 40 stacks of 8 MiB that a thread per link would take.
         std::ifstream statm("/proc/self/statm");
         unsigned long pages = 0;
         statm >> pages;
-        rlimit as{static_cast<rlim_t>(pages * 4096 + (48ul << 20)), RLIM_INFINITY};
+        rlimit as{static_cast<rlim_t>(pages * 4096 + (128ul << 20)), RLIM_INFINITY};
         ::setrlimit(RLIMIT_AS, &as);
     }
     std::vector<int> many;
