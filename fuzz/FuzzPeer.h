@@ -25,13 +25,7 @@ public:
     // Connections fully answered so far.
     unsigned served() const { return served_.load(); }
 
-    static void sendAll(int fd, std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-    }
+    static void sendAll(int fd, std::string_view bytes) { zm::test::sendAll(fd, bytes); }
 
 private:
     void loop() {
@@ -45,9 +39,8 @@ private:
         std::string head;
         char buf[4096];
         while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) break;
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (zm::test::waitReady(c, POLLIN, 2000) <= 0) break;
+            ssize_t n = zm::test::recvSome(c, buf, sizeof buf);
             if (n <= 0) break;
             head.append(buf, static_cast<size_t>(n));
         }
@@ -55,8 +48,7 @@ private:
         ::shutdown(c, SHUT_WR);
         ++served_;
         // Let the client read everything before the descriptor goes.
-        pollfd p{c, POLLIN, 0};
-        while (::poll(&p, 1, 2000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
+        while (zm::test::waitReady(c, POLLIN, 2000) > 0 && zm::test::recvSome(c, buf, sizeof buf) > 0) {
         }
         ::close(c);
     }

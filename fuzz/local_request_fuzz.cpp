@@ -78,17 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     // The server answers or closes within its bounds; a connection it keeps open is a finding.
     char buf[4096];
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, 10000);
-        if (n <= 0) {
+        // libFuzzer's timer interrupts waits with SIGALRM: an interruption is not a connection kept open.
+        if (zm::test::waitReady(fd, POLLIN, 10000) <= 0) {
             // Tell a connection kept open from a server that stopped serving.
             std::string fresh = zm::test::httpExchange(port, expand("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                                     "X-Zumak-Local-Key: @KEY@\r\n\r\n", port));
             if (fresh.empty()) __builtin_trap();  // the server no longer answers
             __builtin_trap();                     // only this connection was kept open
         }
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r <= 0) break;
+        if (zm::test::recvSome(fd, buf, sizeof buf) <= 0) break;
     }
     ::close(fd);
     return 0;

@@ -139,10 +139,9 @@ inline int connectLoopback(std::uint16_t port, double seconds) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        pollfd p{fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        if (errno != EINPROGRESS || ::poll(&p, 1, static_cast<int>(seconds * 1000)) != 1 ||
+        if (errno != EINPROGRESS || waitReady(fd, POLLOUT, static_cast<int>(seconds * 1000)) <= 0 ||
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             ::close(fd);
             return -1;
@@ -159,9 +158,8 @@ inline bool readToEnd(int fd, std::string& out, double seconds) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (waitReady(fd, POLLIN, static_cast<int>(left.count())) <= 0) return false;
+        ssize_t n = recvSome(fd, buf, sizeof buf);
         if (n <= 0) return true;
         out.append(buf, static_cast<size_t>(n));
     }
@@ -172,12 +170,7 @@ inline bool readToEnd(int fd, std::string& out, double seconds) {
 inline std::string httpExchange(std::uint16_t port, const std::string& requestText, double seconds = 5) {
     int fd = connectLoopback(port);
     if (fd < 0) return "";
-    size_t off = 0;
-    while (off < requestText.size()) {
-        ssize_t n = ::send(fd, requestText.data() + off, requestText.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    sendAll(fd, requestText);
     std::string out;
     bool ended = readToEnd(fd, out, seconds);
     ::close(fd);

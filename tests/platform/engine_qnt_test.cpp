@@ -9,9 +9,11 @@
 #include "devicesim/Simulator.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <vector>
 #include <thread>
@@ -140,15 +142,14 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool connected() const { return fd_ >= 0; }
-    bool send(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
+    bool send(const std::string& bytes) { return sendAll(fd_, bytes); }
     // Everything until the server closes, or nullopt when it keeps the connection open for `seconds`.
     std::optional<std::string> untilClosed(double seconds) {
         std::string out;
         if (!readToEnd(fd_, out, seconds)) return std::nullopt;
         return out;
     }
+    void endSending() { ::shutdown(fd_, SHUT_WR); }
     void close() {
         ::close(fd_);
         fd_ = -1;
@@ -415,3 +416,38 @@ TEST(DeviceSearch, AnswersAnEmptyListOnTheMainContext) {
 }
 
 }  // namespace
+
+// Heads the fuzzer sent (NULs in a header name, NULs and no line end, a line that never ends), each followed
+// by the end of the client's sending: answered or closed within the bounds. A timer signal interrupts every
+// wait meanwhile, as libFuzzer's does; an interrupted wait once read as a connection kept open.
+TEST_F(BoundedServerTest, HostileHeadsEndWithinTheirBoundsWhileSignalsInterruptTheWait) {
+    struct sigaction quiet {}, old {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);  // no SA_RESTART: every wait under way is cut short
+    ASSERT_EQ(::sigaction(SIGALRM, &quiet, &old), 0);
+    itimerval every{{0, 1000}, {0, 1000}}, none{};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+    struct Case {
+        std::string sent;
+        bool ended;
+    } cases[] = {
+        {std::string("\0", 1), true},
+        {std::string("\0\x08Y\0\0\0\0\0KEY@@", 13), true},
+        {"PSOT /mid`lEware3transfer/v1/task?o\x01P\x01", true},
+        {std::string("GET /x HTTP/1.1\r\nHo\0st: 127.0.0.1\r\n\r\n", 36), true},
+        {std::string("POST /middleware/x HTTP/1.1\r\n\0\0: 1\r\nContent-Length: 5\r\n\r\n", 57), true},
+        {head(ours()) + std::string("X-\0\0: a\r\nContent-Length: 2\r\n\r\n{}", 34), true},
+        {std::string("GET /x HTTP/1.1\r\nHo\0st: 127.0.0.1\r\n", 34), false},  // closed at the head's deadline
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sent));
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.sent));
+        if (c.ended) client.endSending();
+        EXPECT_TRUE(client.untilClosed(3)) << "kept open";
+    }
+    ::setitimer(ITIMER_REAL, &none, nullptr);
+    ::sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(statusOf(request("GET", "/other", ours())), 404);
+}

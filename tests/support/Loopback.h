@@ -2,10 +2,14 @@
 // Raw loopback sockets for test peers that must send what no HTTP server would.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace zm::test {
 
@@ -46,6 +50,40 @@ inline int connectLoopback(std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+// Waits up to `ms` for `events` on `fd`, resumed when a signal interrupts the wait (a fuzzer's timer, a
+// profiler), so that an interruption never reads as a peer that kept silent. The events seen, 0 after the
+// whole wait, -1 on an error.
+inline int waitReady(int fd, short events, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n > 0) return p.revents;
+        if (n == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// recv() resumed after a signal.
+inline ssize_t recvSome(int fd, char* buf, size_t size) {
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, size, 0);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+// Sends every byte unless the connection fails; resumed after a signal.
+inline bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace zm::test
