@@ -51,15 +51,7 @@ public:
         queue_.pop_front();
         return true;
     }
-    static bool sendAll(int fd, const std::string& bytes) {
-        std::size_t off = 0;
-        while (off < bytes.size()) {
-            ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
+    static bool sendAll(int fd, const std::string& bytes) { return zm::test::sendAll(fd, bytes); }
 
 private:
     void stop() {
