@@ -225,6 +225,9 @@ TEST_F(MovieVlcTest, ADeviceBehindTheTunnelPlaysThroughItsMappedPort) {
 }
 
 TEST_F(MovieVlcTest, ATranscodedSessionPlaysAndEndsWithTheWindow) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "libVLC's HLS demuxer frees with free() what it allocated with new (alloc-dealloc mismatch)";
+#endif
     auto m = clip("hls.mp4", 3.0, "red");
     m->resolutionType = 1;
     start({m});
