@@ -105,6 +105,7 @@ protected:
     RBMusicWindowContent& content() { return *window->musicCtr(); }
     zm::media::RBMusicController& ctl() { return *content().musicCtr(); }
     bool playing() { return ctl().player() && ctl().player()->isPlaying(); }
+    std::string title() { return content().playTitleBar().titleLab().text(); }
 
     // The window's content drawn into a texture.
     GdkTexture* picture() {
@@ -150,9 +151,7 @@ TEST_F(MusicWindowGui, PlaysTheListTurnsWhilePlayingAndShowsTheListPanel) {
     ASSERT_TRUE(content().hasControlBar());
     ASSERT_TRUE(content().hasTitleBar());
     // The first play comes 0.5 s after the view loaded.
-    ASSERT_TRUE(until([&] { return playing(); }, 10));
-    run(0.1);
-    EXPECT_EQ(content().playTitleBar().titleLab().text(), "song0.mp3");
+    ASSERT_TRUE(until([&] { return playing() && title() == "song0.mp3"; }, 10));
     EXPECT_EQ(content().playControlBar().controlBtn().imageName(), "music_stop");
     EXPECT_TRUE((*ctl().playMusics())[0]->isSelected);
 
@@ -163,9 +162,10 @@ TEST_F(MusicWindowGui, PlaysTheListTurnsWhilePlayingAndShowsTheListPanel) {
     EXPECT_TRUE(ctl().coverDesk().needShowAnimation());
 
     // The end of the song moves on to the next one, once.
-    ASSERT_TRUE(until([&] { return ctl().musicIndex() == 1 && playing(); }, 15));
-    EXPECT_EQ(content().playTitleBar().titleLab().text(), "song1.mp3");
-    // Paused, so that the song stays while the panel is looked at.
+    // The title follows the player's state, which reaches the main loop after the player plays.
+    ASSERT_TRUE(until([&] { return ctl().musicIndex() == 1 && playing() && title() == "song1.mp3"; }, 15));
+    // Paused, so that the song stays while the panel is looked at (the button does nothing while loading).
+    ASSERT_TRUE(until([&] { return !ctl().isLoading(); }, 5));
     content().playControlBar().controlPlayAction();
     ASSERT_TRUE(until([&] { return !playing(); }, 5));
     run(0.1);
@@ -234,10 +234,8 @@ TEST_F(MusicWindowGui, ANewListReusesTheWindowAndClosingEmptiesIt) {
     ASSERT_TRUE(until([&] { return playing(); }, 10));
     auto* first = window.get();
     window->playMusics({list[2]}, 0);
-    ASSERT_TRUE(until([&] { return playing() && ctl().playMusics()->size() == 1; }, 10));
-    run(0.1);
+    ASSERT_TRUE(until([&] { return playing() && ctl().playMusics()->size() == 1 && title() == "song2.mp3"; }, 10));
     EXPECT_EQ(window.get(), first);
-    EXPECT_EQ(content().playTitleBar().titleLab().text(), "song2.mp3");
     // The volume button opens the pop-up over the bar.
     content().playControlBar().volumeAction();
     run(0.4);

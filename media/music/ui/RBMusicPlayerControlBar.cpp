@@ -74,8 +74,8 @@ Gtk::Widget* RBMusicPlayerControlBar::view() {
     placeFromTop(*root_, *previousBtn_.widget(), {kWidth / 2 - 70 - 16, 65, 32, 24});
     placeFromTop(*root_, *controlBtn_.widget(), {kWidth / 2 - 20, 57, 40, 40});
     placeFromTop(*root_, *nextBtn_.widget(), {kWidth / 2 + 70 - 16, 65, 32, 24});
-    placeFromTop(*root_, *volumeBtn_.widget(), {496 - 16, 65, 32, 24});
-    placeFromTop(*root_, *playListBtn_.widget(), {kWidth - 70 - 16, 65, 32, 24});
+    placeFromTop(*root_, *volumeBtn_.widget(), {470, 65, 32, 24});
+    placeFromTop(*root_, *playListBtn_.widget(), {kWidth - 44, 65, 32, 24});
     root_->set_visible(!hidden_);
     return root_.get();
 }

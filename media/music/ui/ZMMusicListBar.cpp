@@ -139,12 +139,20 @@ void ZMMusicListCollectionViewItem::showIcon(media::RBCoverPicture picture, bool
     if (cell_) cell_->queue_draw();
 }
 
-// Decodes off the main thread and shows the picture, clipped, while the row still shows the record.
-void ZMMusicListCollectionViewItem::showDecoded(const RBFileModelPtr& record, std::string bytes) {
+// Decodes off the main thread and shows the picture, clipped, while the row still shows the record; a picture
+// that decodes is then kept in `cachePath` when one is given.
+void ZMMusicListCollectionViewItem::showDecoded(const RBFileModelPtr& record, std::string bytes, std::string cachePath) {
     std::weak_ptr<ZMMusicListCollectionViewItem> weak = weak_from_this();
-    platform::dispatchGlobal([weak, record, bytes = std::move(bytes)] {
+    platform::dispatchGlobal([weak, record, bytes = std::move(bytes), cachePath = std::move(cachePath)] {
         auto picture = media::RBMusicCoverDesk::decodeCover(bytes);
         if (!picture) return;
+        if (!cachePath.empty()) {
+            GError* err = nullptr;
+            if (!g_file_set_contents(cachePath.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &err)) {
+                g_message("music list cover not cached: %s", err ? err->message : "");
+                g_clear_error(&err);
+            }
+        }
         platform::postToMain([weak, record, picture = std::move(*picture)]() mutable {
             auto self = weak.lock();
             if (self && self->fileInfo_ == record) self->showIcon(std::move(picture), true);
@@ -221,14 +229,8 @@ void ZMMusicListCollectionViewItem::realDownloadImgFromNetWorkWithFileModel(cons
                 auto& tokens = self->tokens_;
                 tokens.erase(std::remove(tokens.begin(), tokens.end(), token), tokens.end());
                 if (!error.empty() || !data || data->empty() || self->fileInfo_ != record) return;
-                self->showDecoded(record, *data);
-                platform::dispatchGlobal([cachePath, bytes = *data] {
-                    GError* err = nullptr;
-                    if (!g_file_set_contents(cachePath.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &err)) {
-                        g_message("music list cover not cached: %s", err ? err->message : "");
-                        g_clear_error(&err);
-                    }
-                });
+                // Only what decodes as a picture is kept, so a wrong answer is asked again next time.
+                self->showDecoded(record, *data, cachePath);
             });
         });
     *holder = token;

@@ -69,7 +69,7 @@ private:
     ZMMusicListCollectionViewItem() = default;
     void setUp();
     void showIcon(media::RBCoverPicture picture, bool clipped);
-    void showDecoded(const RBFileModelPtr& record, std::string bytes);
+    void showDecoded(const RBFileModelPtr& record, std::string bytes, std::string cachePath = {});
     class Cell;
 
     RBFileModelPtr fileInfo_;
