@@ -18,15 +18,18 @@ extern "C" {
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace zm::media {
@@ -124,6 +127,9 @@ GdkPixbuf* decode(const Bytes& data, double scale) {
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
+    // Freed when the decoder jumps out; kept here, in memory the decoder can see, rather than in locals.
+    GdkPixbuf* picture = nullptr;
+    guchar* rows = nullptr;
 };
 
 void onJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
@@ -152,25 +158,66 @@ int exifOrientation(const jpeg_saved_marker_ptr markers) {
     return 1;
 }
 
-// A JPEG decoded at `scale` of its declared size through the decoder's DCT scaling and a last bilinear step.
-// Nothing when it is not a plain upright JPEG or the declared size is refused; the caller then decodes it
-// the general way.
-GdkPixbuf* decodeJpegScaled(const Bytes& data, double scale, bool& refused) {
+// Feeds the decoder from a file in blocks, so that a large picture's first pass neither holds nor copies the
+// whole file. A file that ends early is an error here; the caller then reads it whole and decodes it as before.
+struct FileSource {
+    jpeg_source_mgr mgr{};
+    int fd = -1;
+    JOCTET buffer[64 * 1024];
+};
+
+boolean fillFromFile(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    ssize_t n;
+    do n = ::read(src->fd, src->buffer, sizeof src->buffer);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+    src->mgr.next_input_byte = src->buffer;
+    src->mgr.bytes_in_buffer = static_cast<std::size_t>(n);
+    return TRUE;
+}
+
+void skipInFile(j_decompress_ptr cinfo, long count) {
+    auto& mgr = *cinfo->src;
+    while (count > 0 && static_cast<std::size_t>(count) > mgr.bytes_in_buffer) {
+        count -= static_cast<long>(mgr.bytes_in_buffer);
+        fillFromFile(cinfo);
+    }
+    if (count > 0) {
+        mgr.next_input_byte += count;
+        mgr.bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+}
+
+void useFileSource(j_decompress_ptr cinfo, FileSource& src) {
+    src.mgr.init_source = [](j_decompress_ptr) {};
+    src.mgr.fill_input_buffer = fillFromFile;
+    src.mgr.skip_input_data = skipInFile;
+    src.mgr.resync_to_restart = jpeg_resync_to_restart;
+    src.mgr.term_source = [](j_decompress_ptr) {};
+    cinfo->src = &src.mgr;
+}
+
+bool startsAsJpeg(const std::uint8_t* head, std::size_t n) { return n >= 4 && head[0] == 0xFF && head[1] == 0xD8; }
+
+// A JPEG decoded at `scale` of its declared size through the decoder's DCT scaling and a last bilinear step;
+// `source` gives the decoder its bytes. Nothing when it is not a plain upright JPEG or the declared size is
+// refused; the caller then decodes it the general way.
+GdkPixbuf* decodeJpegScaled(const std::function<void(j_decompress_ptr)>& source, double scale, bool& refused) {
     refused = false;
-    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return nullptr;
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = onJpegError;
     err.mgr.emit_message = quietJpeg;
-    GdkPixbuf* decoded = nullptr;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        if (decoded) g_object_unref(decoded);
+        if (err.picture) g_object_unref(err.picture);
+        g_free(err.rows);
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    source(&cinfo);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     const long w = cinfo.image_width, h = cinfo.image_height;
@@ -185,30 +232,81 @@ GdkPixbuf* decodeJpegScaled(const Bytes& data, double scale, bool& refused) {
         return nullptr;
     }
     const int tw = std::max(1, static_cast<int>(w * scale)), th = std::max(1, static_cast<int>(h * scale));
-    unsigned denom = 1;
-    for (unsigned d : {8u, 4u, 2u})
-        if ((w + d - 1) / d >= tw && (h + d - 1) / d >= th) {
-            denom = d;
+    // The smallest of the decoder's eighths that still covers the pass's size: less to transform and scale.
+    unsigned eighths = 8;
+    for (unsigned m = 1; m < 8; ++m)
+        if ((w * m + 7) / 8 >= tw && (h * m + 7) / 8 >= th) {
+            eighths = m;
             break;
         }
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = denom;
+    cinfo.scale_num = eighths;
+    cinfo.scale_denom = 8;
     cinfo.out_color_space = JCS_RGB;
     // The picture is shrunk a good deal after this, which hides the faster transform's small errors.
     cinfo.dct_method = JDCT_IFAST;
     cinfo.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&cinfo);
-    decoded = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(cinfo.output_width),
-                             static_cast<int>(cinfo.output_height));
-    if (!decoded || cinfo.output_components != 3) std::longjmp(err.jump, 1);
-    guchar* pixels = gdk_pixbuf_get_pixels(decoded);
-    const int stride = gdk_pixbuf_get_rowstride(decoded);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * stride;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+    if (cinfo.output_components != 3) std::longjmp(err.jump, 1);
+    const int sw = static_cast<int>(cinfo.output_width), sh = static_cast<int>(cinfo.output_height);
+    // Left to shrink by at most half: two rows at a time, blended as they come out of the decoder, so the
+    // decoded picture is never held whole. Larger steps (only below an eighth) take the general scaler.
+    const bool blend = (sw != tw || sh != th) && 2 * tw >= sw && 2 * th >= sh;
+    err.picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, blend ? tw : sw, blend ? th : sh);
+    if (!err.picture) std::longjmp(err.jump, 1);
+    guchar* pixels = gdk_pixbuf_get_pixels(err.picture);
+    const int stride = gdk_pixbuf_get_rowstride(err.picture);
+    if (!blend) {
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+    } else {
+        // Bilinear weights out of 256 for each output column and row: the two source samples around its centre.
+        auto taps = [](int from, int to, int* first, unsigned* weight) {
+            for (int i = 0; i < to; ++i) {
+                const double at = std::max(0.0, (i + 0.5) * from / to - 0.5);
+                first[i] = std::min(static_cast<int>(at), from - 1);
+                weight[i] = first[i] + 1 < from ? static_cast<unsigned>((at - first[i]) * 256 + 0.5) : 0;
+            }
+        };
+        const std::size_t rowBytes = static_cast<std::size_t>(sw) * 3;
+        err.rows = static_cast<guchar*>(g_malloc(2 * rowBytes + rowBytes * sizeof(std::uint16_t) +
+                                                 (2 * static_cast<std::size_t>(tw) + 2 * th) * sizeof(int)));
+        guchar* raw[2] = {err.rows, err.rows + rowBytes};
+        auto* mixed = reinterpret_cast<std::uint16_t*>(err.rows + 2 * rowBytes);
+        int* x0 = reinterpret_cast<int*>(mixed + rowBytes);
+        auto* wx = reinterpret_cast<unsigned*>(x0 + tw);
+        int* y0 = reinterpret_cast<int*>(wx + tw);
+        auto* wy = reinterpret_cast<unsigned*>(y0 + th);
+        taps(sw, tw, x0, wx);
+        taps(sh, th, y0, wy);
+        int y = 0;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int r = static_cast<int>(cinfo.output_scanline);
+            JSAMPROW row = raw[r & 1];
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            // Every output row whose lower source row has just arrived.
+            while (y < th && std::min(y0[y] + 1, sh - 1) <= r) {
+                const guchar* a = raw[y0[y] & 1];
+                const guchar* b = raw[std::min(y0[y] + 1, sh - 1) & 1];
+                const unsigned wb = wy[y], wa = 256 - wb;
+                for (std::size_t i = 0; i < rowBytes; ++i) mixed[i] = static_cast<std::uint16_t>(a[i] * wa + b[i] * wb);
+                guchar* out = pixels + static_cast<std::size_t>(y) * stride;
+                for (int x = 0; x < tw; ++x) {
+                    const std::uint16_t* p = mixed + static_cast<std::size_t>(x0[x]) * 3;
+                    const std::uint16_t* q = x0[x] + 1 < sw ? p + 3 : p;
+                    const unsigned wq = wx[x], wp = 256 - wq;
+                    for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<guchar>((p[c] * wp + q[c] * wq + 32768) >> 16);
+                }
+                ++y;
+            }
+        }
+        g_free(err.rows);
+        err.rows = nullptr;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    GdkPixbuf* decoded = err.picture;
     if (gdk_pixbuf_get_width(decoded) == tw && gdk_pixbuf_get_height(decoded) == th) return decoded;
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, tw, th, GDK_INTERP_BILINEAR);
     g_object_unref(decoded);
@@ -258,17 +356,10 @@ int thumbnailsInProgress() { return g_inProgress.load(); }
 int thumbnailsInProgressPeak() { return g_peak.load(); }
 void resetThumbnailsInProgressPeak() { g_peak.store(g_inProgress.load()); }
 
-std::optional<Bytes> pictureThumbnail(const Bytes& data) {
-    if (data.empty()) return std::nullopt;
-    if (data.size() <= kPictureThumbLimit) {
-        GdkPixbuf* p = decode(data, 1.0);
-        if (!p) return std::nullopt;
-        auto out = encodeJpeg(p);
-        g_object_unref(p);
-        return out;
-    }
-    Bytes current = data;
-    std::size_t passStart = 0;
+namespace {
+
+// The passes after the first, which started from `passStart` bytes and gave `current`.
+std::optional<Bytes> remainingPasses(Bytes current, std::size_t passStart) {
     while (current.size() > kPictureThumbLimit && current.size() != passStart) {
         passStart = current.size();
         auto next = pictureScalePass(current);
@@ -278,12 +369,61 @@ std::optional<Bytes> pictureThumbnail(const Bytes& data) {
     return current;
 }
 
+float passScale(std::size_t length) { return std::sqrt(static_cast<float>(kPictureThumbLimit) / static_cast<float>(length)); }
+
+// A picture file's thumbnail; a large JPEG's first pass reads the file as it decodes.
+std::optional<Bytes> pictureFileThumbnail(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::uint8_t head[4] = {};
+    const bool large = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       static_cast<std::size_t>(st.st_size) > kPictureThumbLimit;
+    if (large && ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && startsAsJpeg(head, sizeof head)) {
+        const auto length = static_cast<std::size_t>(st.st_size);
+        auto src = std::make_unique<FileSource>();
+        src->fd = fd;
+        bool refused = false;
+        GdkPixbuf* p = decodeJpegScaled([&](j_decompress_ptr c) { useFileSource(c, *src); }, passScale(length), refused);
+        if (refused || p) {
+            ::close(fd);
+            if (!p) return std::nullopt;
+            auto first = encodeJpeg(p);
+            g_object_unref(p);
+            if (!first) return std::nullopt;
+            return remainingPasses(std::move(*first), length);
+        }
+    }
+    ::close(fd);
+    auto data = readWhole(path);
+    return data ? pictureThumbnail(*data) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Bytes> pictureThumbnail(const Bytes& data) {
+    if (data.empty()) return std::nullopt;
+    if (data.size() <= kPictureThumbLimit) {
+        GdkPixbuf* p = decode(data, 1.0);
+        if (!p) return std::nullopt;
+        auto out = encodeJpeg(p);
+        g_object_unref(p);
+        return out;
+    }
+    auto first = pictureScalePass(data);
+    if (!first) return std::nullopt;
+    return remainingPasses(std::move(*first), data.size());
+}
+
 std::optional<Bytes> pictureScalePass(const Bytes& data) {
     if (data.empty()) return std::nullopt;
-    const float s = std::sqrt(static_cast<float>(kPictureThumbLimit) / static_cast<float>(data.size()));
+    const float s = passScale(data.size());
     // Scaling while decoding gives the pass's size without holding the full picture.
     bool refused = false;
-    GdkPixbuf* p = decodeJpegScaled(data, s, refused);
+    GdkPixbuf* p = nullptr;
+    if (startsAsJpeg(data.data(), data.size()))
+        p = decodeJpegScaled([&](j_decompress_ptr c) { jpeg_mem_src(c, data.data(), static_cast<unsigned long>(data.size())); },
+                             s, refused);
     if (refused) return std::nullopt;
     if (!p) p = decode(data, s);
     if (!p) return std::nullopt;
@@ -473,8 +613,7 @@ std::optional<std::vector<std::uint8_t>> ZMFunctionTools::acquireLocalFileThumbI
             return out;
         };
         if (type == ZMFileInfo::Picture) {
-            auto data = withAccess([&] { return readWhole(path); });
-            if (data) result = pictureThumbnail(*data);
+            result = withAccess([&] { return pictureFileThumbnail(path); });
         } else if (type == ZMFileInfo::Music) {
             result = withAccess([&] { return musicArtwork(path); });
         } else if (type == ZMFileInfo::Movie) {
