@@ -11,7 +11,8 @@ if [ -x build/tools/devicesim/zumak-devicesim ]; then
   conf="${XDG_CONFIG_HOME:-$HOME/.config}/Morvanti"
   mkdir -p "$conf"
   # The simulator writes the client's service settings so that the client talks to it.
-  build/tools/devicesim/zumak-devicesim --write-service-json "$conf/service.json" > build/devicesim.log 2>&1 &
+  # ZM_SIM_ARGS passes options to it, e.g. "--latest-version 9.0.0" to offer an update at start-up.
+  build/tools/devicesim/zumak-devicesim --write-service-json "$conf/service.json" ${ZM_SIM_ARGS:-} > build/devicesim.log 2>&1 &
   sim_pid=$!
   for _ in $(seq 1 50); do grep -q "listening" build/devicesim.log 2>/dev/null && break; sleep 0.1; done
 fi

@@ -4,6 +4,7 @@
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMWebPageContents.h"
 #include "shell/app/ZMWindowControllers.h"
+#include "shell/kit/ZMKitTypes.h"
 #include "core/Records.h"
 #include "transfer/ZMFilePanel.h"
 #include "web/commands/ZMMainCommands.h"
@@ -15,6 +16,8 @@
 #include <giomm/file.h>
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
+
+#include <filesystem>
 
 namespace {
 std::shared_ptr<ZMWebViewController> desktopHost(AppDelegate* d) {
@@ -109,6 +112,12 @@ void zmWirePageCommands() {
             g_object_unref(parent);
         }
         g_object_unref(f);
+    };
+    s.qrCodePicture = []() -> std::optional<std::string> {  // 51
+        std::string path = ZMImage::resourceFolder() + "/QRcode.jpg";
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+        return path;
     };
     s.chooseFolder = [](std::function<void(std::optional<std::string>)> done) {  // 25
         zm::transfer::FilePanel::Options options;

@@ -152,6 +152,17 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
         return htmlReply(200, req.param("isDeskAppLogin") == "1" ? loginPageHtml(opt.keys.appId) : desktopPageHtml());
     if (path.rfind("/mvcloudh5", 0) == 0) return htmlReply(200, documentPageHtml());
     if (path == "/mvos/photo.html") return htmlReply(200, photoBrowserPageHtml());
+    if (path == "/mvos/updateApp") {
+        std::string version;
+        {
+            std::lock_guard lock(mu);
+            version = latestVersion;
+        }
+        return htmlReply(200, updatePageHtml(version, origin() + "/download/zumak-" + version));
+    }
+    // Where the update page sends a person; the simulator publishes no program.
+    if (path.rfind("/download/", 0) == 0)
+        return htmlReply(200, "<!doctype html><html><body><p>The simulator has no program to download.</p></body></html>");
     // Stands in for the public site that the login page's internet probe asks.
     if (path == "/probe") return htmlReply(200, "<html><body>ok</body></html>");
     if (path.rfind(kAvatarPrefix, 0) == 0) {

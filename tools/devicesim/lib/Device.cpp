@@ -228,6 +228,7 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
         return fileReply(localPathFor(d.filesDir, req.param("path")), req.header("range"));
     }
     if (path.rfind("/zirivive/v1/media/", 0) == 0) return mediaApi(d, req, viaGateway);
+    if (auto camera = cameraDeviceApi(*this, d, which, req, viaGateway)) return *camera;
     // Files of the folder: "/zirivive" followed by the device path.
     if (path.rfind("/zirivive/", 0) == 0 && path.rfind("/zirivive/v1/", 0) != 0 &&
         (req.method == "GET" || req.method == "HEAD"))
@@ -303,6 +304,11 @@ void onWsMessage(SoupWebsocketConnection* conn, gint type, GBytes* message, gpoi
                      .dump();
     } else if (j.value("type", json()) == json("ping")) {
         answer = json{{"type", "pong"}, {"timestamp", g_get_real_time() / 1000}}.dump();
+    } else if (j.value("type", json()) == json("camera_ptz")) {
+        // A camera turned by the live view says where it now points.
+        answer = json{{"type", "camera_ptz"}, {"code", 0}, {"cameraId", j.value("cameraId", json(""))},
+                      {"direction", j.value("direction", json(""))}}
+                     .dump();
     }
     if (!answer.empty() && soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN)
         soup_websocket_connection_send_text(conn, answer.c_str());

@@ -104,6 +104,7 @@ struct DeviceState {
     Simulator::ContainerLog containerLog;
     std::shared_ptr<GBytes> containerLogBody;  // mapped, made for containerLog.length on first use
     std::shared_ptr<struct MediaState> media;  // transcoding sessions and the player setting
+    std::set<std::string> removedCameras;
     std::string advertisedIp() const {
         return spec.onLocalNetwork ? fixture::kAdvertisedLocalIp : fixture::kAdvertisedRemoteIp;
     }
@@ -214,5 +215,11 @@ std::string loginPageHtml(const std::string& appId);
 std::string desktopPageHtml();
 std::string documentPageHtml();
 std::string photoBrowserPageHtml();
+std::string cameraPageHtml();
+std::string updatePageHtml(const std::string& latestVersion, const std::string& downloadUrl);
+
+// Cameras (Cameras.cpp): the list, removal and the live-view page.
+std::optional<Reply> cameraDeviceApi(Simulator::Impl& impl, DeviceState& d, Listener which, const Request& req,
+                                     bool viaGateway);
 
 }  // namespace zm::sim

@@ -40,7 +40,26 @@ async function post(path, body) {
   return r.json();
 }
 function show(id, text) { document.getElementById(id).textContent = text; }
+// The page's route and the members of its query, after "#" as the client writes them, else the search part.
+function route() {
+  var h = location.hash || '';
+  var q = h.indexOf('?') >= 0 ? h.substring(h.indexOf('?') + 1) : location.search.substring(1);
+  var out = { route: h.split('?')[0] };
+  q.split('&').forEach(function (kv) {
+    if (!kv) return;
+    var i = kv.indexOf('=');
+    out[decodeURIComponent(i < 0 ? kv : kv.substring(0, i))] = i < 0 ? '' : decodeURIComponent(kv.substring(i + 1));
+  });
+  return out;
+}
 )JS";
+
+// A value as a script literal that cannot end the script element.
+std::string scriptLiteral(const std::string& value) {
+    std::string out;
+    for (char c : json(value).dump()) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    return out;
+}
 
 }  // namespace
 
@@ -151,6 +170,9 @@ std::string desktopPageHtml() {
 <table id="tasks"></table>
 <h2>Local files</h2>
 <div><input id="localPath" size="40"> <button id="check">Check</button> <button id="remove">Delete</button> <button id="open">Open</button></div>
+<h2>Cameras</h2>
+<div><button id="cameras">List cameras</button></div>
+<table id="cameraList"></table>
 <h2>Settings</h2>
 <table id="settings"></table>
 <div><button id="chooseFolder">Choose download folder</button> <button id="clearCache">Empty cache</button></div>
@@ -161,7 +183,8 @@ std::string desktopPageHtml() {
 <div><button id="apps">List apps</button> <span id="appsOut"></span></div>
 <div><input id="containerId" size="12" value="c1"> <button id="exportLog">Export container log</button></div>
 <h2>Account and device</h2>
-<div><button id="switch">Switch device</button> <button id="leave">Leave device</button> <button id="logout">Log out</button></div>
+<div><button id="switch">Switch device</button> <button id="leave">Leave device</button> <button id="logout">Log out</button>
+  <button id="qrCode">Save the app's QR code</button></div>
 <h2>Command</h2>
 <div><input id="cmd" size="6" value="1000"> <textarea id="info" rows="3" cols="60">{}</textarea></div>
 <div><button id="send">Send</button></div>
@@ -171,25 +194,15 @@ std::string desktopPageHtml() {
 <script>
 )HTML";
     html += R"HTML(
-// The photo-browser window opens this page at its own route: it has a page of its own.
-if ((location.hash || '').indexOf('#/image-preview') === 0) {
-  location.replace('/mvos/photo.html' + location.search + location.hash);
-  throw new Error('moved to the photo page');
-}
+// The photo-browser and update windows open this page at their own routes: they have pages of their own.
+[['#/image-preview', '/mvos/photo.html'], ['#/updateApp', '/mvos/updateApp']].forEach(function (own) {
+  if ((location.hash || '').indexOf(own[0]) !== 0) return;
+  location.replace(own[1] + location.search + location.hash);
+  throw new Error('moved to ' + own[1]);
+});
 )HTML";
     html += kBridgeHelper;
     html += R"HTML(
-function route() {
-  var h = location.hash || '';
-  var q = h.indexOf('?') >= 0 ? h.substring(h.indexOf('?') + 1) : location.search.substring(1);
-  var out = { route: h.split('?')[0] };
-  q.split('&').forEach(function (kv) {
-    if (!kv) return;
-    var i = kv.indexOf('=');
-    out[decodeURIComponent(i < 0 ? kv : kv.substring(0, i))] = i < 0 ? '' : decodeURIComponent(kv.substring(i + 1));
-  });
-  return out;
-}
 var session = route();
 show('session', 'Device ' + (session.deviceId || '?') + ', user ' + (session.userName || '?') + ', page ' + session.route);
 show('greeting', session.userName ? 'Welcome, ' + session.userName + '!' : 'Not signed in.');
@@ -344,6 +357,27 @@ document.getElementById('switch').onclick = function () {
   var id = window.prompt('Device id', session.deviceId || '');
   if (id) cmd(10, { device_info: { deviceId: id } });
 };
+async function listCameras() {
+  var r = await native(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/camera/list',
+                             params: { kid: session.kid || '' }, query: {}, headers: {} }, 1);
+  var t = document.getElementById('cameraList');
+  t.innerHTML = '';
+  var cams = (info(r).data || {}).camera_list || [];
+  if (!cams.length) t.appendChild(el('tr')).appendChild(el('td', info(r).error_msg || 'No cameras.'));
+  cams.forEach(function (c) {
+    var tr = t.appendChild(el('tr'));
+    tr.appendChild(el('td', c.name + ' (' + c.id + ')'));
+    tr.appendChild(el('td')).appendChild(button('live view', function () { cmd(76, c); }));
+    tr.appendChild(el('td')).appendChild(button('remove', async function () {
+      var d = await native(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/camera/delete',
+                                 params: { kid: session.kid || '', id: c.id }, query: {}, headers: {} }, 1);
+      if (replyCode(d) === 0) native(77, c, 1);
+      listCameras();
+    }));
+  });
+}
+document.getElementById('cameras').onclick = listCameras;
+document.getElementById('qrCode').onclick = function () { cmd(51, {}); };
 document.getElementById('leave').onclick = function () { native(66, {}, 1); };
 document.getElementById('logout').onclick = function () { native(8, {}, 1); };
 document.getElementById('send').onclick = async function () {
@@ -412,6 +446,120 @@ document.getElementById('download').onclick = async function () {
   show('status', '1: ' + JSON.stringify(info(r)));
 };
 if (window.Native) load();
+</script>
+</body></html>
+)HTML";
+    return html;
+}
+
+// The device's live view of one camera, opened by the desktop's camera command in the client's camera window.
+std::string cameraPageHtml() {
+    std::string html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Zumak live view</title>)HTML";
+    html += kStyle;
+    html += R"HTML(</head><body>
+<h1 id="title">Live view</h1>
+<p id="session"></p>
+<canvas id="view" width="480" height="270" style="background: #123; display: block;"></canvas>
+<div>
+  <button id="left">Turn left</button> <button id="right">Turn right</button>
+  <button id="upward">Tilt up</button> <button id="down">Tilt down</button>
+</div>
+<div><button id="status">Camera status</button> <button id="address">Stream address</button>
+  <button id="note">Write to the log</button></div>
+<p id="out"></p>
+<h2>Events</h2>
+<div id="log"></div>
+<script>
+)HTML";
+    html += kBridgeHelper;
+    html += R"HTML(
+var session = route();
+var camera = {};
+var aim = { x: 0, y: 0 };
+function info(r) { return r && r.responseInfo ? r.responseInfo : {}; }
+function logEvent(text) { var log = document.getElementById('log'); log.textContent = text + '\n' + log.textContent; }
+window.receiveWebsocketMsg = function (m) {
+  logEvent('device: ' + JSON.stringify(m));
+  if (m && m.type === 'camera_ptz' && m.code === 0 && m.cameraId === camera.id) {
+    if (m.direction === 'left') aim.x -= 20; else if (m.direction === 'right') aim.x += 20;
+    else if (m.direction === 'up') aim.y -= 15; else if (m.direction === 'down') aim.y += 15;
+  }
+  return 0;
+};
+show('session', 'Device ' + (session.deviceId || '?') + ' (' + (session.deviceType || '?') + '), user ' + (session.userName || '?'));
+
+// A moving picture with the time, standing in for the camera's stream.
+function draw() {
+  var c = document.getElementById('view'), g = c.getContext('2d'), t = Date.now() / 1000;
+  g.fillStyle = '#123'; g.fillRect(0, 0, c.width, c.height);
+  var colours = ['#c33', '#3c3', '#33c', '#cc3', '#3cc', '#c3c'];
+  for (var i = 0; i < colours.length; ++i) {
+    g.fillStyle = colours[i];
+    g.fillRect(((i * 80 + t * 30 - aim.x) % 480 + 480) % 480, 40 + aim.y, 60, 120);
+  }
+  g.fillStyle = '#fff'; g.font = '20px monospace';
+  g.fillText((camera.name || 'Camera') + '  ' + new Date().toLocaleTimeString(), 12, 250);
+  requestAnimationFrame(draw);
+}
+draw();
+
+async function cmd(n, i) { var r = await native(n, i || {}); show('out', n + ': ' + JSON.stringify(info(r))); return r; }
+function turn(direction) {
+  cmd(75, { message: JSON.stringify({ type: 'camera_ptz', cameraId: camera.id || '', direction: direction }) });
+}
+document.getElementById('left').onclick = function () { turn('left'); };
+document.getElementById('right').onclick = function () { turn('right'); };
+document.getElementById('upward').onclick = function () { turn('up'); };
+document.getElementById('down').onclick = function () { turn('down'); };
+document.getElementById('status').onclick = function () {
+  cmd(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/camera/list',
+            params: { kid: session.kid || '' }, query: {}, headers: {} });
+};
+document.getElementById('address').onclick = function () { cmd(53, { port: 80 }); };
+document.getElementById('note').onclick = function () { cmd(3000, { note: 'live view of ' + (camera.id || '?') }); };
+
+(async function () {
+  var d = info(await native(1, {})).data || {};
+  camera = d;
+  show('title', 'Live view: ' + (d.name || d.id || 'no camera'));
+  var lang = (info(await native(1000, {})).data || {}).language;
+  logEvent('language ' + (lang || '?'));
+})();
+</script>
+</body></html>
+)HTML";
+    return html;
+}
+
+// The cloud's update page: the installed version against the newer one, later or download.
+std::string updatePageHtml(const std::string& latestVersion, const std::string& downloadUrl) {
+    std::string html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Zumak update</title>)HTML";
+    html += kStyle;
+    html += R"HTML(</head><body style="margin: 1em;">
+<h1>A newer Zumak is available</h1>
+<p id="versions"></p>
+<div><button id="download">Download</button> <button id="later">Later</button></div>
+<p id="status"></p>
+<script>
+var LATEST = )HTML";
+    html += scriptLiteral(latestVersion);
+    html += ";\nvar DOWNLOAD = ";
+    html += scriptLiteral(downloadUrl);
+    html += ";\n";
+    html += kBridgeHelper;
+    html += R"HTML(
+(async function () {
+  var r = await native(26, {});
+  var mine = r && r.responseInfo && r.responseInfo.data ? r.responseInfo.data.version : '?';
+  show('versions', 'Installed: ' + mine + '. Newest: ' + (LATEST || '?') + '.');
+})();
+document.getElementById('later').onclick = function () { native(0, {}); };
+document.getElementById('download').onclick = async function () {
+  var r = await native(6, { url: DOWNLOAD });
+  show('status', 'Opened ' + DOWNLOAD + ' (' + replyCode(r) + ')');
+};
 </script>
 </body></html>
 )HTML";
