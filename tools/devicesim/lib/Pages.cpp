@@ -251,7 +251,14 @@ document.getElementById('up').onclick = function () {
   document.getElementById('dir').value = d.substring(0, d.lastIndexOf('/')) || '/';
   list();
 };
-document.getElementById('myspace').onclick = function () { document.getElementById('dir').value = '/'; list(); };
+// The user's own space, where uploads may go, as the device names it.
+document.getElementById('myspace').onclick = async function () {
+  var r = await native(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/basic/file/spaces',
+                             params: { kid: session.kid || '' }, query: {}, headers: {} }, 1);
+  var parts = ((info(r).data || {}).user || {}).partitions || [];
+  document.getElementById('dir').value = parts.length ? parts[0].path : '/';
+  list();
+};
 async function cmd(n, i) { var r = await native(n, i || {}, 1); show('status', n + ': ' + JSON.stringify(info(r))); return r; }
 document.getElementById('download').onclick = function () {
   cmd(0, { file_list: Object.keys(selected).map(function (p) { return { path: p, is_dir: !!selected[p].is_dir }; }) });
