@@ -1,6 +1,6 @@
 // Container log export of 1 GiB from the simulated device into a new file, beside `curl -o` of the same
-// address and body in the same run. Resident memory before and after each export is reported (it should stay
-// flat: the log is streamed to disk). Run with --benchmark_repetitions=3 --benchmark_enable_random_interleaving.
+// address and body in the same iteration. Resident memory before and after each export is reported (it should
+// stay flat: the log is streamed to the file). Run with --benchmark_repetitions=3.
 #include "core/ZMFunctionTools.h"
 #include "core/ZMSDKTools.h"
 #include "core/session/ZMDeviceManager.h"
@@ -41,7 +41,9 @@ struct Setup {
         sim.start();
         device = sim.localDevice();
         sim.setContainerLog(device.deviceId, {kLength, "big.log", 200});
-        folder = fs::temp_directory_path() / ("zm-front-bench-" + std::to_string(::getpid()));
+        // In memory when it can be: the disk and its other writers would decide the figures otherwise.
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        folder = base / ("zm-front-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         url = "http://127.0.0.1:" + std::to_string(device.webPort) + "/zirivive/v1/docker/exportContainerLog";
         body = *ZMSDKTools::jsonOjbectToData(json{{"kid", ""}, {"container_id", "c1"}});
@@ -55,43 +57,64 @@ Setup& setup() {
     return *s;
 }
 
-void BM_ContainerLogExport(benchmark::State& state) {
-    auto& s = setup();
-    long before = 0, after = 0;
-    for (auto _ : state) {
-        before = residentKiB();
-        std::int64_t code = -1;
-        ZMFunctionTools::shareFunctionTools().realDownloadFileWithDesPath(
-            s.folder.string(), s.url, "c1", [&](std::int64_t c, const json&, const std::string&) { code = c; });
-        while (zm::transfer::runningContainerLogExports() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        after = residentKiB();
-        state.PauseTiming();
-        if (code != 0 || fs::file_size(s.folder / "big.log") != static_cast<std::uintmax_t>(kLength))
-            state.SkipWithError("export failed");
-        fs::remove(s.folder / "big.log");
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * kLength);
-    state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
-    state.counters["rss_after_MiB"] = static_cast<double>(after) / 1024;
+// One export into the chosen folder; its wall time in seconds, or a negative value when it failed.
+double exportOnce(Setup& s) {
+    std::int64_t code = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    ZMFunctionTools::shareFunctionTools().realDownloadFileWithDesPath(
+        s.folder.string(), s.url, "c1", [&](std::int64_t c, const json&, const std::string&) { code = c; });
+    while (zm::transfer::runningContainerLogExports() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const bool whole = code == 0 && fs::file_size(s.folder / "big.log") == static_cast<std::uintmax_t>(kLength);
+    fs::remove(s.folder / "big.log");
+    return whole ? seconds : -1;
 }
-BENCHMARK(BM_ContainerLogExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_CurlBaseline(benchmark::State& state) {
-    auto& s = setup();
+double curlOnce(Setup& s) {
     const std::string out = (s.folder / "curl.log").string();
     const std::string cmd = "curl -s -o '" + out + "' --data-binary @'" + (s.folder / "body.json").string() + "' '" +
                             s.url + "'";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
-        state.PauseTiming();
-        if (fs::file_size(out) != static_cast<std::uintmax_t>(kLength)) state.SkipWithError("short curl");
-        fs::remove(out);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * kLength);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const bool whole = rc == 0 && fs::file_size(out) == static_cast<std::uintmax_t>(kLength);
+    fs::remove(out);
+    return whole ? seconds : -1;
 }
-BENCHMARK(BM_CurlBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Each iteration runs the export and curl back to back (in turns first), so that both see the same load.
+void BM_ContainerLogExportVsCurl(benchmark::State& state) {
+    auto& s = setup();
+    double exportSeconds = 0, curlSeconds = 0;
+    long before = 0, after = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        double e, c;
+        before = residentKiB();
+        if (turn++ % 2 == 0) {
+            e = exportOnce(s);
+            after = residentKiB();
+            c = curlOnce(s);
+        } else {
+            c = curlOnce(s);
+            e = exportOnce(s);
+            after = residentKiB();
+        }
+        if (e < 0 || c < 0) {
+            state.SkipWithError("a download failed");
+            break;
+        }
+        exportSeconds += e;
+        curlSeconds += c;
+    }
+    const double mib = static_cast<double>(kLength) / (1 << 20) * static_cast<double>(state.iterations());
+    state.counters["export_MiB_s"] = mib / exportSeconds;
+    state.counters["curl_MiB_s"] = mib / curlSeconds;
+    state.counters["export_vs_curl"] = curlSeconds / exportSeconds;
+    state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024;
+    state.counters["rss_after_MiB"] = static_cast<double>(after) / 1024;
+}
+BENCHMARK(BM_ContainerLogExportVsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Container log export: the folder panel, the device request on the road known now, and the reply streamed
 // chunk by chunk into a new file of the chosen folder. The downloads run on their own thread and context (the
-// export session); the record table is shared with the main thread under one lock.
+// export session); the record table is shared with the main thread under one lock. Chunks are written by a
+// writer thread of the session while the next ones are read, through a few buffers per export.
 #include "core/ZMFunctionTools.h"
 
 #include "core/ZMSDKTools.h"
@@ -14,17 +15,24 @@
 #include <libsoup/soup.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 using json = ZMFunctionTools::json;
 
-constexpr std::size_t kChunk = 256 * 1024;
+// A buffer is filled by several reads before it goes to the writer, so that the two threads meet seldom.
+constexpr std::size_t kChunk = 4 << 20;
+// Buffers per export: one being read into while the others wait for the writer. Bounds its memory.
+constexpr int kBuffers = 4;
 constexpr guint kRequestTimeout = 10;
 constexpr int kMaxNameTries = 100000;
 
@@ -55,9 +63,16 @@ public:
         {
             std::lock_guard lock(mu_);
             id = ++nextId_;
-            records_[id] = ExportRecord{desPath};
+            records_[id].desPath = desPath;
         }
-        auto* task = new Task{this, id, msg, nullptr, std::string(kChunk, '\0')};
+        auto* task = new Task;
+        task->session = this;
+        task->id = id;
+        task->msg = msg;
+        for (int i = 0; i < kBuffers; ++i) {
+            task->buffers.emplace_back(new char[kChunk]);
+            task->free.push_back(task->buffers.back().get());
+        }
         g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &ExportSession::begin, task, nullptr);
         return true;
     }
@@ -68,16 +83,32 @@ public:
     }
 
 private:
+    // One export, owned by the session's thread from its start to complete().
     struct Task {
-        ExportSession* session;
-        std::uint64_t id;
-        SoupMessage* msg;
-        GInputStream* stream;
-        std::string buffer;
+        ExportSession* session = nullptr;
+        std::uint64_t id = 0;
+        SoupMessage* msg = nullptr;
+        GInputStream* stream = nullptr;
+        std::vector<std::unique_ptr<char[]>> buffers;
+        std::vector<char*> free;  // buffers neither being read into nor waiting for the writer
+        char* reading = nullptr;  // the buffer being filled
+        std::size_t filled = 0;   // bytes of it read so far
+        bool readPending = false; // a read is in flight
+        int writing = 0;          // chunks handed to the writer and not yet back
+        bool ended = false;       // the reply ended (or failed): no further read
+        bool failed = false;
+    };
+    // A chunk for the writer thread.
+    struct WriteJob {
+        Task* task;
+        int fd;
+        char* data;
+        std::size_t size;
     };
 
     ExportSession() {
         context_ = g_main_context_new();
+        std::thread([this] { writerLoop(); }).detach();
         std::thread([this] {
             g_main_context_push_thread_default(context_);
             soup_ = soup_session_new_with_options("timeout", kRequestTimeout, nullptr);
@@ -114,29 +145,100 @@ private:
         t->session->readNext(t);
     }
 
+    // Reads into the buffer being filled, else into a free one, unless none is free (the writer gives one back)
+    // or the reply has ended.
     void readNext(Task* t) {
-        g_input_stream_read_async(t->stream, t->buffer.data(), t->buffer.size(), G_PRIORITY_DEFAULT, nullptr,
+        if (t->readPending || t->ended) return;
+        if (!t->reading) {
+            if (t->free.empty()) return;
+            t->reading = t->free.back();
+            t->free.pop_back();
+            t->filled = 0;
+        }
+        t->readPending = true;
+        g_input_stream_read_async(t->stream, t->reading + t->filled, kChunk - t->filled, G_PRIORITY_DEFAULT, nullptr,
                                   &ExportSession::onRead, t);
     }
 
     static void onRead(GObject*, GAsyncResult* result, gpointer data) {
         auto* t = static_cast<Task*>(data);
+        ExportSession* self = t->session;
         GError* error = nullptr;
         gssize n = g_input_stream_read_finish(t->stream, result, &error);
+        t->readPending = false;
         if (n < 0) {
             g_clear_error(&error);
-            t->session->complete(t, true);
+            t->failed = true;
+        }
+        if (n > 0) t->filled += static_cast<std::size_t>(n);
+        if (n <= 0) t->ended = true;
+        if (t->filled < kChunk && !t->ended) {
+            self->readNext(t);
             return;
         }
-        if (n == 0) {
-            t->session->complete(t, false);
+        // A full buffer, or the last bytes of the reply, go to the writer.
+        char* buffer = t->reading;
+        const std::size_t size = t->filled;
+        t->reading = nullptr;
+        t->filled = 0;
+        int fd = -1;
+        if (size > 0 && !t->failed) {
+            std::lock_guard lock(self->mu_);
+            auto it = self->records_.find(t->id);
+            if (it != self->records_.end()) fd = it->second.handle;
+            if (fd < 0) t->ended = t->failed = true;
+        }
+        if (fd < 0) {
+            t->free.push_back(buffer);
+            self->finishWhenWritten(t);
             return;
         }
-        if (!t->session->write(t, static_cast<std::size_t>(n))) {
-            t->session->complete(t, true);
-            return;
+        ++t->writing;
+        self->queueWrite(WriteJob{t, fd, buffer, size});
+        if (t->ended) self->finishWhenWritten(t);
+        else self->readNext(t);
+    }
+
+    // Back on the session's thread after the writer is done with a chunk.
+    struct Written {
+        WriteJob job;
+        bool ok;
+    };
+    static gboolean onWritten(gpointer data) {
+        std::unique_ptr<Written> w(static_cast<Written*>(data));
+        Task* t = w->job.task;
+        --t->writing;
+        t->free.push_back(w->job.data);
+        if (!w->ok) t->ended = t->failed = true;
+        if (t->ended) t->session->finishWhenWritten(t);
+        else t->session->readNext(t);
+        return G_SOURCE_REMOVE;
+    }
+
+    void finishWhenWritten(Task* t) {
+        if (t->readPending || t->writing > 0) return;
+        complete(t, t->failed);
+    }
+
+    void queueWrite(WriteJob job) {
+        std::lock_guard lock(writeMu_);
+        writes_.push_back(job);
+        writeCv_.notify_one();
+    }
+
+    void writerLoop() {
+        while (true) {
+            WriteJob job;
+            {
+                std::unique_lock lock(writeMu_);
+                writeCv_.wait(lock, [this] { return !writes_.empty(); });
+                job = writes_.front();
+                writes_.pop_front();
+            }
+            const bool ok = writeChunk(job.task->id, job.fd, job.data, job.size);
+            g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &ExportSession::onWritten, new Written{job, ok},
+                                       nullptr);
         }
-        t->session->readNext(t);
     }
 
     // The suggested name: the reply's attachment name, else the last piece of the address.
@@ -190,18 +292,8 @@ private:
         return false;
     }
 
-    bool write(Task* t, std::size_t n) {
-        int fd;
-        {
-            std::lock_guard lock(mu_);
-            auto it = records_.find(t->id);
-            if (it == records_.end() || it->second.handle < 0) {
-                if (it != records_.end()) records_.erase(it);
-                return false;
-            }
-            fd = it->second.handle;
-        }
-        const char* p = t->buffer.data();
+    // On the writer thread: the whole chunk into the file, counted in the export's record.
+    bool writeChunk(std::uint64_t id, int fd, const char* p, std::size_t n) {
         std::size_t left = n;
         while (left > 0) {
             ssize_t w = ::write(fd, p, left);
@@ -211,7 +303,7 @@ private:
             left -= static_cast<std::size_t>(w);
         }
         std::lock_guard lock(mu_);
-        auto it = records_.find(t->id);
+        auto it = records_.find(id);
         if (it != records_.end()) it->second.receive += static_cast<std::int64_t>(n);
         return true;
     }
@@ -245,6 +337,9 @@ private:
 
     GMainContext* context_ = nullptr;
     SoupSession* soup_ = nullptr;
+    std::mutex writeMu_;
+    std::condition_variable writeCv_;
+    std::deque<WriteJob> writes_;
     mutable std::mutex mu_;
     std::uint64_t nextId_ = 0;
     std::map<std::uint64_t, ExportRecord> records_;

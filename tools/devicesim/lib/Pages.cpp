@@ -177,8 +177,14 @@ std::string desktopPageHtml() {
 <table id="settings"></table>
 <div><button id="chooseFolder">Choose download folder</button> <button id="clearCache">Empty cache</button></div>
 <h2>Feedback</h2>
+<div><button id="feedbackOpen">Open feedback</button> <button id="feedbackAttach">Attach a picture or movie</button>
+  <button id="feedbackClose">Close feedback</button></div>
+<table id="attachments"></table>
 <div><input id="contact" placeholder="contact"> <input id="content" placeholder="what happened" size="40">
-  <label><input type="checkbox" id="sendLog"> with logs</label> <button id="feedback">Send</button></div>
+  <label><input type="checkbox" id="sendLog"> with logs</label> <button id="feedback">Send</button>
+  <button id="feedbackOld">Send (without type)</button></div>
+<h2>Pictures</h2>
+<div><button id="avatar">Change avatar</button> <button id="wallpaper">Change wallpaper</button> <span id="pictureOut"></span></div>
 <h2>App center</h2>
 <div><button id="apps">List apps</button> <span id="appsOut"></span></div>
 <div><input id="containerId" size="12" value="c1"> <button id="exportLog">Export container log</button></div>
@@ -355,6 +361,30 @@ document.getElementById('feedback').onclick = function () {
   cmd(62, { contact: document.getElementById('contact').value, content: document.getElementById('content').value,
             sendLog: document.getElementById('sendLog').checked, type: 1 });
 };
+var feedbackOpen = false;
+async function pollAttachments() {
+  if (!feedbackOpen) return;
+  var r = await native(60, { taskKey: '' }, 1);
+  var t = document.getElementById('attachments');
+  t.innerHTML = '';
+  (info(r).data || []).forEach(function (m) {
+    var tr = t.appendChild(el('tr'));
+    tr.appendChild(el('td', (m.type === 1 ? 'movie ' : 'picture ') + m.taskKey.substring(0, 8)));
+    tr.appendChild(el('td', m.taskStatus === 1 ? 'done' : m.taskStatus === -1 ? 'failed ' + m.errMsg : m.progress + '%'));
+    tr.appendChild(el('td', m.remoteFilePath));
+    tr.appendChild(el('td')).appendChild(button('cancel', function () { cmd(61, { taskKey: m.taskKey }); }));
+  });
+  setTimeout(pollAttachments, 1000);
+}
+document.getElementById('feedbackOpen').onclick = async function () { await cmd(57, {}); feedbackOpen = true; pollAttachments(); };
+document.getElementById('feedbackClose').onclick = async function () { feedbackOpen = false; await cmd(58, {}); document.getElementById('attachments').innerHTML = ''; };
+document.getElementById('feedbackAttach').onclick = function () { cmd(59, {}); };
+document.getElementById('feedbackOld').onclick = function () {
+  cmd(50, { contact: document.getElementById('contact').value, content: document.getElementById('content').value,
+            sendLog: document.getElementById('sendLog').checked });
+};
+document.getElementById('avatar').onclick = async function () { var r = await cmd(11, {}); show('pictureOut', JSON.stringify(info(r))); };
+document.getElementById('wallpaper').onclick = async function () { var r = await cmd(63, {}); show('pictureOut', JSON.stringify(info(r))); };
 document.getElementById('apps').onclick = async function () {
   var r = await cmd(35, { page: 1, page_size: 50 });
   show('appsOut', JSON.stringify(info(r).data || {}));
