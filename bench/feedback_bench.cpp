@@ -9,6 +9,8 @@
 #include "platform/Xdg.h"
 #include "transfer/LogArchive.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -125,10 +127,5 @@ int main(int argc, char** argv) {
     const char* root = ::mkdtemp(tmpl);
     if (!root) return 2;
     for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) ::setenv(v, root, 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
+    return zm::bench::runBenchmarks(argc, argv, root);
 }

@@ -8,6 +8,8 @@
 #include "platform/Xdg.h"
 #include "transfer/ContainerLogExport.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -48,6 +50,10 @@ struct Setup {
         url = "http://127.0.0.1:" + std::to_string(device.webPort) + "/zirivive/v1/docker/exportContainerLog";
         body = *ZMSDKTools::jsonOjbectToData(json{{"kid", ""}, {"container_id", "c1"}});
         std::ofstream(folder / "body.json") << body;
+        // One untimed download first, so that the served log is in memory before the first timed one.
+        const std::string warm = (folder / "warm.log").string();
+        zm::bench::runProgram({"curl", "-s", "-o", warm, "--data-binary", "@" + (folder / "body.json").string(), url});
+        fs::remove(warm);
     }
     ~Setup() { fs::remove_all(folder); }
 };
@@ -72,12 +78,11 @@ double exportOnce(Setup& s) {
 
 double curlOnce(Setup& s) {
     const std::string out = (s.folder / "curl.log").string();
-    const std::string cmd = "curl -s -o '" + out + "' --data-binary @'" + (s.folder / "body.json").string() + "' '" +
-                            s.url + "'";
     const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(cmd.c_str());
+    const bool ran =
+        zm::bench::runProgram({"curl", "-s", "-o", out, "--data-binary", "@" + (s.folder / "body.json").string(), s.url});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const bool whole = rc == 0 && fs::file_size(out) == static_cast<std::uintmax_t>(kLength);
+    const bool whole = ran && fs::file_size(out) == static_cast<std::uintmax_t>(kLength);
     fs::remove(out);
     return whole ? seconds : -1;
 }
