@@ -7,6 +7,7 @@
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMWebPageContents.h"
 #include "shell/app/ZMWindowControllers.h"
+#include "shell/movie/RBMoviePlayerWindowController.h"
 #include "shell/music/RBMusicWindowController.h"
 #include "web/hosts/ZMSmallPageHosts.h"
 
@@ -59,6 +60,6 @@ void zmRegisterMediaWindows() {
     });
     // Documents open with the media layer's default opener (the desktop's default application).
     // The movie and music players register their windows here, one line each:
-    //   zm::media::registerMovieWindows(...);
+    zmRegisterMovieWindows();
     zmRegisterMusicWindows();
 }

@@ -1,0 +1,290 @@
+// The movie window on a display of its own with a window manager: opened by the desktop's open command through
+// the preview dispatcher, it plays a clip from the simulated device; real key presses and clicks reach the core
+// and the bars; full screen goes there and back; a screenshot shows the picture and the bars.
+#include "MediaTestSupport.h"
+#include "support/ManagedDisplay.h"
+
+#include "media/movie/RBMovieVLCPlayer.h"
+#include "media/movie/ui/RBMoviePlayerContent.h"
+#include "shell/app/AppDelegate.h"
+#include "shell/app/ZMGtkWindowFactory.h"
+#include "shell/kit/ZMHoverImgBtn.h"
+#include "shell/movie/RBMoviePlayerWindowController.h"
+
+#include <gdk/x11/gdkx.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/picture.h>
+#include <gtkmm/window.h>
+
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using zm::platform::pumpUntil;
+
+bool have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The pixels of a widget as drawn now, RGBA bytes, row after row.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<guchar> px;
+    ZMColor at(int x, int y) const {
+        const guchar* p = &px[(static_cast<size_t>(y) * width + x) * 4];
+        return {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, p[3] / 255.0};
+    }
+};
+
+Shot shoot(Gtk::Widget& w, const std::string& savePath = {}) {
+    Shot s;
+    if (!w.get_mapped()) return s;
+    GdkPaintable* paintable = gtk_widget_paintable_new(w.gobj());
+    s.width = w.get_width();
+    s.height = w.get_height();
+    GtkSnapshot* snap = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snap), s.width, s.height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(w.gobj()));
+    if (node && renderer) {
+        graphene_rect_t r = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(s.width), static_cast<float>(s.height));
+        GdkTexture* tex = gsk_renderer_render_texture(renderer, node, &r);
+        s.width = gdk_texture_get_width(tex);
+        s.height = gdk_texture_get_height(tex);
+        s.px.resize(static_cast<size_t>(s.width) * s.height * 4);
+        // Cairo's ARGB32: B, G, R, A bytes on this machine, premultiplied; the checks read opaque pixels.
+        gdk_texture_download(tex, s.px.data(), static_cast<gsize>(s.width) * 4);
+        for (size_t i = 0; i + 3 < s.px.size(); i += 4) std::swap(s.px[i], s.px[i + 2]);
+        if (!savePath.empty()) gdk_texture_save_to_png(tex, savePath.c_str());
+        g_object_unref(tex);
+    }
+    if (node) gsk_render_node_unref(node);
+    g_object_unref(paintable);
+    if (s.px.empty()) s.width = s.height = 0;
+    return s;
+}
+
+class MovieWindowGui : public zm::test::MediaTest {
+protected:
+    // One private display for the program's cases (ctest runs each in a process of its own).
+    static void SetUpTestSuite() { Gtk::init_gtkmm_internals(); }
+    static void TearDownTestSuite() { display().reset(); }
+    static std::unique_ptr<zm::test::ManagedDisplay>& display() {
+        static std::unique_ptr<zm::test::ManagedDisplay> d;
+        return d;
+    }
+    void SetUp() override {
+        if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+        if (!have("Xvfb") || !have("openbox") || !have("xdotool") || !have("xprop") || !have("ffmpeg"))
+            GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xprop and ffmpeg";
+        MediaTest::SetUp();
+        // Real time: the player, the kit's delayed button sends and the bars' animations run on their own.
+        zm::platform::setScheduler(nullptr);
+        if (!display()) {
+            display() = std::make_unique<zm::test::ManagedDisplay>();
+            display()->started = display()->start();
+        }
+        ASSERT_TRUE(display()->started) << "no window manager came up";
+        d = useDevice(false, true);
+        zm::media::RBMoviePlayerController::networkStatusSource() = [] { return std::int64_t{3}; };
+        delegate = std::make_unique<AppDelegate>(std::make_shared<ZMGtkWindowFactory>());
+        zm::media::RBMoviePlayerController::playerFactory() = [] {
+            return std::make_shared<zm::media::RBMovieVLCPlayer>(std::vector<std::string>{"--aout=dummy"});
+        };
+        zmRegisterMovieWindows();
+    }
+    void TearDown() override {
+        if (delegate) {
+            if (auto w = delegate->movieWindowController()) w->close();
+            pumpUntil([&] { return !delegate->movieWindowController(); }, 5);
+        }
+        delegate.reset();
+        MediaTest::TearDown();
+    }
+
+    // A red clip of `seconds` in the device's movie folder; its device path.
+    std::string redClip(const std::string& name, int seconds) {
+        const std::string local = d.filesDir + "/Movies/" + name;
+        zm::platform::makeDirs(d.filesDir + "/Movies");
+        EXPECT_TRUE(zm::test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240:d=" + std::to_string(seconds) + ":r=25",
+                                      "-c:v", "mpeg4", "-g", "10", local}));
+        return std::string(zm::test::fx::kMySpacePath) + "/Movies/" + name;
+    }
+
+    // What the desktop page's row 1 does with a clicked movie.
+    void openFromDesktop(const std::string& devicePath) {
+        zm::test::Result r;
+        tools().browseFileWithFilePaths(json::array({json{{"path", devicePath}, {"file_size", 1000}, {"is_click", true}}}),
+                                        false, false, "", collect(r));
+        ASSERT_TRUE(waitFor(r, 20));
+        ASSERT_EQ(r.code, 0) << r.message;
+    }
+
+    std::shared_ptr<RBMoviePlayerWindowController> window() {
+        return std::dynamic_pointer_cast<RBMoviePlayerWindowController>(delegate->movieWindowController());
+    }
+    RBMoviePlayerContent& content() { return *window()->content(); }
+    zm::media::RBMoviePlayer* player() { return window()->playerVC()->player(); }
+    bool waitPlaying(double seconds = 20) {
+        return pumpUntil([&] { return window() && player() && player()->isPlaying() && !window()->playerVC()->isLoading(); },
+                         seconds);
+    }
+    // The picture shows a frame of the clip.
+    bool waitFrame(double seconds = 10) {
+        return pumpUntil(
+            [&] {
+                auto* pic = content().holderView();
+                auto* p = pic ? pic->get_paintable().get() : nullptr;
+                return p && gdk_paintable_get_intrinsic_width(p->gobj()) > 0;
+            },
+            seconds);
+    }
+
+    unsigned long xid() {
+        auto* gw = window()->window().gtkWindow();
+        return gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(gw->gobj())));
+    }
+    // Moves the pointer to a point of a widget (its centre by default) and clicks `count` times. The move shows
+    // the bars, so the point is taken again once their slide is over.
+    void click(Gtk::Widget& w, int count = 1, double x = -1, double y = -1) {
+        auto* gw = window()->window().gtkWindow();
+        double sx = 0, sy = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(gw->gobj()), &sx, &sy);
+        const std::string id = std::to_string(xid());
+        auto moveTo = [&]() {
+            graphene_rect_t b;
+            ASSERT_TRUE(gtk_widget_compute_bounds(w.gobj(), GTK_WIDGET(gw->gobj()), &b));
+            double px = b.origin.x + (x < 0 ? w.get_width() / 2.0 : x) + sx;
+            double py = b.origin.y + (y < 0 ? w.get_height() / 2.0 : y) + sy;
+            ASSERT_TRUE(display()->xdotool({"mousemove", "--window", id, std::to_string(static_cast<int>(px)),
+                                        std::to_string(static_cast<int>(py))}));
+            pumpUntil([] { return false; }, 0.4);
+        };
+        moveTo();
+        moveTo();
+        ASSERT_TRUE(display()->xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", "1"}));
+    }
+    void key(const std::string& name) {
+        // Real key presses (XTEST) to the focused window.
+        ASSERT_TRUE(window()->window().gtkWindow()->is_active());
+        ASSERT_TRUE(display()->xdotool({"key", name}));
+    }
+    void focusWindow() {
+        window()->makeKeyAndOrderFront();
+        display()->xdotool({"windowactivate", "--sync", std::to_string(xid())});
+        ASSERT_TRUE(pumpUntil([&] { return window()->window().gtkWindow()->is_active(); }, 5));
+    }
+
+    zm::sim::DeviceEndpoints d;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace
+
+TEST_F(MovieWindowGui, TheDesktopsOpenCommandPlaysTheClipInTheWindowWithItsBars) {
+    openFromDesktop(redClip("red.mp4", 20));
+    ASSERT_TRUE(window());
+    EXPECT_TRUE(window()->isVisible());
+    ASSERT_TRUE(waitPlaying()) << "the clip never played";
+    ASSERT_TRUE(waitFrame());
+    EXPECT_EQ(content().playTitleBar()->titleStr(), "red.mp4");
+    EXPECT_EQ(content().playControlBar()->playOrPauseBtn().image, "movie_stop");
+    EXPECT_FALSE(content().centerStartBtn()->get_visible());
+    EXPECT_EQ(content().loadingView(), nullptr);
+    // The times follow the player.
+    ASSERT_TRUE(pumpUntil([&] { return content().playControlBar()->rightTime() == "00:20"; }, 5));
+    focusWindow();
+    content().listenMouseView()->showBarCallback();  // as a pointer move would: the bars come back
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* bar = content().playControlBar();
+        return !bar->viewHidden() && !bar->isAnimation() && !content().playTitleBar()->isAnimation();
+    }, 3));
+
+    const char* keep = std::getenv("ZM_MOVIE_SCREENSHOT");
+    Shot s;
+    pumpUntil([&] { return (s = shoot(content().view(), keep ? keep : "")).width > 0; }, 5);
+    ASSERT_GT(s.width, 400);
+    // The picture in the middle is the clip's red.
+    ZMColor mid = s.at(s.width / 2, s.height / 2);
+    EXPECT_GT(mid.r, 0.75);
+    EXPECT_LT(mid.g, 0.25);
+    EXPECT_LT(mid.b, 0.25);
+    // The control bar's translucent dark panel over the red, 20 above the bottom, centred.
+    auto bar = content().frameOf(content().playControlBar()->view());
+    ASSERT_TRUE(bar);
+    ZMColor panel = s.at(static_cast<int>(bar->x + 200), static_cast<int>(bar->maxY() - 6));
+    EXPECT_LT(panel.r, 0.45);
+    EXPECT_GT(panel.r, 0.15);  // red shows through the 0.7 alpha
+    EXPECT_LT(panel.g, 0.15);
+    // The title bar across the top, over the red.
+    ZMColor title = s.at(s.width - 10, 10);
+    EXPECT_LT(title.r, 0.45);
+}
+
+TEST_F(MovieWindowGui, KeysAndClicksReachTheCoreAndTheBars) {
+    openFromDesktop(redClip("keys.mp4", 30));
+    ASSERT_TRUE(waitPlaying());
+    focusWindow();
+    auto& c = content();
+
+    key("space");
+    ASSERT_TRUE(pumpUntil([&] { return c.playControlBar()->playOrPauseBtn().image == "movie_start"; }, 5));
+    EXPECT_TRUE(c.centerStartBtn()->get_visible());
+    EXPECT_FALSE(player()->isPlaying());
+
+    // The control bar's play button (the bars come back with the pointer's move).
+    c.resetListen();
+    ASSERT_TRUE(pumpUntil([&] { return !c.playControlBar()->viewHidden(); }, 3));
+    auto* bar = c.playControlBar()->view();
+    click(*bar, 1, 60 + 18, 44 + 18);
+    ASSERT_TRUE(pumpUntil([&] { return player()->isPlaying(); }, 5)) << "the play button did not resume";
+    ASSERT_TRUE(pumpUntil([&] { return c.playControlBar()->playOrPauseBtn().image == "movie_stop"; }, 5));
+
+    // The right arrow seeks 5 s ahead and keeps playing.
+    ASSERT_TRUE(pumpUntil([&] { return player()->time() > 500; }, 5));
+    std::int32_t before = player()->time();
+    key("Right");
+    ASSERT_TRUE(pumpUntil([&] { return player()->time() >= before + 4000; }, 5)) << player()->time();
+    EXPECT_TRUE(pumpUntil([&] { return player()->isPlaying(); }, 5));
+
+    // The up arrow raises the volume by one step (truncated: 30 becomes 34), shown on the pop-up.
+    int volume = player()->volume();
+    const int raised = static_cast<int>(100 * std::min(1.0, volume / 100.0 + 0.05));
+    key("Up");
+    ASSERT_TRUE(pumpUntil([&] { return player()->volume() == raised; }, 3)) << player()->volume();
+    EXPECT_EQ(c.movieVolumeBar()->valueText(), std::to_string(raised) + "%");
+
+    // The volume button opens its pop-up; a click on the picture far from it closes it.
+    c.resetListen();
+    click(*bar, 1, 376 + 18, 44 + 18);
+    ASSERT_TRUE(pumpUntil([&] { return !c.movieVolumeBar()->isHidden() && !c.movieVolumeBar()->viewHidden(); }, 3));
+    click(*c.listenMouseView(), 1, 40, 100);
+    ASSERT_TRUE(pumpUntil([&] { return c.movieVolumeBar()->viewHidden(); }, 3));
+    EXPECT_TRUE(player()->isPlaying());  // a single click on the picture does not pause
+}
+
+TEST_F(MovieWindowGui, FullScreenGoesThereAndBackByDoubleClicksOnThePicture) {
+    openFromDesktop(redClip("full.mp4", 30));
+    ASSERT_TRUE(waitPlaying());
+    focusWindow();
+    auto& c = content();
+    auto* gw = window()->window().gtkWindow();
+    int width = c.view().get_width();
+
+    click(*c.listenMouseView(), 2, 60, 120);
+    ASSERT_TRUE(pumpUntil([&] { return gw->is_fullscreen(); }, 5)) << "no full screen";
+    ASSERT_TRUE(pumpUntil([&] { return c.playControlBar()->fullScreenBtn().image == "movie_exist_fullscreen"; }, 3));
+    EXPECT_EQ(c.playTitleBar()->titleDesLeftConstraint(), 20);
+    ASSERT_TRUE(pumpUntil([&] { return c.view().get_width() > 1200; }, 5)) << c.view().get_width();
+    // The bar stays centred in the larger view.
+    auto bar = c.frameOf(c.playControlBar()->view());
+    ASSERT_TRUE(bar);
+    EXPECT_NEAR(bar->x + bar->width / 2, c.view().get_width() / 2.0, 1);
+
+    click(*c.listenMouseView(), 2, 60, 120);
+    ASSERT_TRUE(pumpUntil([&] { return !gw->is_fullscreen(); }, 5)) << "full screen did not end";
+    ASSERT_TRUE(pumpUntil([&] { return c.playControlBar()->fullScreenBtn().image == "movie_enter_fullscreen"; }, 3));
+    EXPECT_EQ(c.playTitleBar()->titleDesLeftConstraint(), 83);
+    EXPECT_TRUE(pumpUntil([&] { return c.view().get_width() == width; }, 5));
+    EXPECT_TRUE(player()->isPlaying());
+}
