@@ -2,9 +2,7 @@
 
 #include "platform/Scheduler.h"
 #include "shell/app/AppDelegate.h"
-#include "shell/app/RBKeepWake.h"
 #include "shell/app/ZMGtkWindowFrame.h"
-#include "transfer/ZMNetWorkTransmitManager.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -168,10 +166,4 @@ public:
 
 void zmRegisterMovieWindows() {
     zm::media::registerMovieWindows(std::make_shared<DelegateMovieWindows>());
-    RBMoviePlayerController::keepWakeFlag() = [](bool on) { RBKeepWake::shareManager().setKeepWake(on); };
-    RBMoviePlayerController::keepAwakeStillNeeded() = []() {
-        auto* d = AppDelegate::shared();
-        return ZMNetWorkTransmitManager::shareNetWorkTransmitManager().hasRunningUploadDownloadTask() ||
-               (d && d->hadShowCameraWindow());
-    };
 }

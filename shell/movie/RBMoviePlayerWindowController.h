@@ -52,6 +52,5 @@ private:
     bool appeared_ = false;
 };
 
-// Registers the movie window with the media services (the preview dispatcher opens it) and the playback core's
-// hooks of the shell (the sleep observer's flag, who else needs the keep-awake assertion).
+// Registers the movie window with the media services: the preview dispatcher opens it.
 void zmRegisterMovieWindows();

@@ -281,6 +281,7 @@ TEST_F(MovieWindowGui, FullScreenGoesThereAndBackByDoubleClicksOnThePicture) {
     ASSERT_TRUE(bar);
     EXPECT_NEAR(bar->x + bar->width / 2, c.view().get_width() / 2.0, 1);
 
+    pumpUntil([] { return false; }, 0.5);  // the window manager settles the new size
     click(*c.listenMouseView(), 2, 60, 120);
     ASSERT_TRUE(pumpUntil([&] { return !gw->is_fullscreen(); }, 5)) << "full screen did not end";
     ASSERT_TRUE(pumpUntil([&] { return c.playControlBar()->fullScreenBtn().image == "movie_enter_fullscreen"; }, 3));

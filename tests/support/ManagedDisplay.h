@@ -45,7 +45,8 @@ public:
         }
         display_ = gdk_display_open(name_.c_str());
         if (!display_) return false;
-        for (int i = 0; i < 100 && !wmRunning(); ++i) ::usleep(50000);
+        // A loaded machine can take a while to bring the window manager up.
+        for (int i = 0; i < 400 && !wmRunning(); ++i) ::usleep(50000);
         previous_ = gdk_display_manager_get_default_display(gdk_display_manager_get());
         gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
         return wmRunning();
