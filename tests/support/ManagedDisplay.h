@@ -18,7 +18,27 @@ namespace zm::test {
 
 class ManagedDisplay {
 public:
+    // Servers started at the same moment by other programs can race for a display number: a few tries.
     bool start() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (startOnce()) return true;
+            stop();
+            ::usleep(200000);
+        }
+        return false;
+    }
+    ~ManagedDisplay() { stop(); }
+    const std::string& name() const { return name_; }
+    bool started = false;
+    // Runs xdotool on this display.
+    bool xdotool(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runArgv(argv);
+    }
+
+private:
+    bool startOnce() {
         int fds[2];
         if (::pipe(fds) != 0) return false;
         xvfb_ = ::fork();
@@ -51,26 +71,19 @@ public:
         gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
         return wmRunning();
     }
-    ~ManagedDisplay() {
+    void stop() {
         if (previous_) gdk_display_manager_set_default_display(gdk_display_manager_get(), previous_);
+        previous_ = nullptr;
         // Closed before its server goes, which would otherwise end this process.
         if (display_) gdk_display_close(display_);
-        for (pid_t p : {wm_, xvfb_})
-            if (p > 0) {
-                ::kill(p, SIGTERM);
-                ::waitpid(p, nullptr, 0);
+        display_ = nullptr;
+        for (pid_t* p : {&wm_, &xvfb_})
+            if (*p > 0) {
+                ::kill(*p, SIGTERM);
+                ::waitpid(*p, nullptr, 0);
+                *p = 0;
             }
     }
-    const std::string& name() const { return name_; }
-    bool started = false;
-    // Runs xdotool on this display.
-    bool xdotool(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runArgv(argv);
-    }
-
-private:
     static bool runArgv(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
