@@ -149,7 +149,8 @@ RBMoviePlayerController::~RBMoviePlayerController() {
     for (auto* t : {&impl_->delayedPlay, &impl_->heart, &impl_->progress, &impl_->toastHide, &impl_->toastRemove,
                     &impl_->seekCheck})
         t->cancel();
-    if (player_) {
+    // After a close the shared player may already serve the next window's controller: leave it alone.
+    if (player_ && !impl_->closed) {
         player_->setStateObserver(nullptr);
         player_->setTimeChangedObserver(nullptr);
         player_->setBufferingObserver(nullptr);

@@ -424,6 +424,29 @@ TEST_F(MovieCoreTest, CloseStopsThePlayerPersistsRecordsAndCancelsTheNextMovie) 
     c.reset();
 }
 
+TEST_F(MovieCoreTest, AClosedControllerGoingLateLeavesTheNextWindowsPlayerAlone) {
+    start({local("a.mp4")});
+    auto first = c;
+    first->windowWillCloseMethed();
+    settle();
+    RecordingMovieView second;
+    c = RBMoviePlayerController::create();
+    c->setView(&second);
+    c->setPlayMoives({local("b.mp4")});
+    c->viewDidLoad();
+    c->viewDidAppear();
+    settle();
+    ASSERT_EQ(fake->urls.size(), 2u);
+    first->setView(nullptr);
+    first.reset();  // released only now
+    ASSERT_TRUE(fake->stateObserver);
+    fake->emit(MVPlayerState::Playing);
+    EXPECT_TRUE(second.saw("title:b.mp4"));
+    c->windowWillCloseMethed();
+    settle();
+    c.reset();
+}
+
 TEST_F(MovieCoreTest, ARecordThatIsNoMovieOpensNothing) {
     auto doc = local("notes.txt");
     doc->fileType = 0;
