@@ -20,22 +20,63 @@ std::string_view queryKey(std::string_view item) {
 
 }  // namespace
 
+namespace {
+
+// `word` at position i of k (whose letter there is word[0] already).
+bool startsWith(std::string_view k, std::size_t i, std::string_view word) {
+    if (k.size() - i < word.size() || k[i + 1] != word[1]) return false;
+    for (std::size_t j = 2; j < word.size(); ++j)
+        if (k[i + j] != word[j]) return false;
+    return true;
+}
+
+// Whether the normalised name holds one of the secret words, in one pass: each position is tried only against
+// the words that begin with its letter (logs are full of names, and this runs for every one of them).
+bool holdsSecretWord(std::string_view k) {
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        switch (k[i]) {
+        case 't': if (startsWith(k, i, "token")) return true; break;
+        case 'p':
+            if (startsWith(k, i, "password") || startsWith(k, i, "passwd") || startsWith(k, i, "privatekey"))
+                return true;
+            break;
+        case 's': if (startsWith(k, i, "secret") || startsWith(k, i, "sessionkey")) return true; break;
+        case 'a':
+            if (startsWith(k, i, "authoriz") || startsWith(k, i, "apikey") || startsWith(k, i, "appkey") ||
+                startsWith(k, i, "accesskey"))
+                return true;
+            break;
+        case 'c': if (startsWith(k, i, "credential") || startsWith(k, i, "cookie")) return true; break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool isTokenKey(std::string_view key) {
     // Compared without case and without the separators that spell one name several ways.
-    std::string k;
-    k.reserve(key.size());
+    char small[64];
+    std::string large;
+    std::size_t n = 0;
     for (char c : key) {
         if (c == '_' || c == '-' || c == ' ' || c == '.') continue;
-        k.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (n < sizeof small) small[n] = lower;
+        else {
+            if (large.empty()) large.assign(small, n);
+            large.push_back(lower);
+        }
+        ++n;
     }
-    static const std::string_view kWhole[] = {"ak", "kid", "sk", "pwd", "pass", "auth"};
-    for (auto w : kWhole)
-        if (k == w) return true;
-    static const std::string_view kParts[] = {"token",     "password", "passwd", "secret",    "authoriz",  "credential",
-                                              "cookie",    "apikey",   "appkey", "accesskey", "privatekey", "sessionkey"};
-    for (auto p : kParts)
-        if (k.find(p) != std::string::npos) return true;
-    return false;
+    const std::string_view k = n <= sizeof small ? std::string_view(small, n) : std::string_view(large);
+    if (k.size() <= 4) {
+        static const std::string_view kWhole[] = {"ak", "kid", "sk", "pwd", "pass", "auth"};
+        for (auto w : kWhole)
+            if (k == w) return true;
+    }
+    return holdsSecretWord(k);
 }
 
 std::string redactedUrl(const std::string& url) {

@@ -3,6 +3,7 @@
 // step failing in the ways a real peer fails.
 #include "core/DeviceTestFixture.h"
 #include "core/ZMSDKTools.h"
+#include "core/net/RequestLogText.h"
 #include "core/net/ZMHttpURL.h"
 #include "transfer/FeedbackMedia.h"
 #include "transfer/LogArchive.h"
@@ -301,6 +302,17 @@ TEST(LogMasking, SecretsAreBlankedInEveryFormTheLogsWrite) {
         {"nothing to hide\n", "nothing to hide\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(zm::transfer::maskSecrets(c.in, secrets), c.out) << c.in;
+}
+
+TEST(LogMasking, SecretNamesInEverySpelling) {
+    for (const char* key : {"ak", "AK", "kid", "sk", "pwd", "pass", "auth", "accessToken", "access_token", "X-Token-Id",
+                            "password", "userPassword", "passwd", "client.secret", "Authorization", "credentials",
+                            "Cookie", "api-key", "APP_KEY", "accessKey", "private_key", "sessionKey",
+                            "a_very_long_name_that_goes_on_and_on_and_on_and_on_past_sixty_four_chars_token"})
+        EXPECT_TRUE(zm::net::isTokenKey(key)) << key;
+    for (const char* key : {"", "a", "task", "break", "kids", "path", "passport", "passwx", "author", "deviceId",
+                            "key", "tok", "cook", "monkey", "userId", "a_very_long_name_that_goes_on_and_on_and_on_and_on_past_sixty_four_chars"})
+        EXPECT_FALSE(zm::net::isTokenKey(key)) << key;
 }
 
 TEST(LogMasking, ASecretOnALineOfItsOwnAcrossTheReadChunkIsStillMasked) {
