@@ -68,6 +68,9 @@ TEST_F(SmallPages, TheLiveViewOpensFromTheCameraListTurnsTheCameraAndClosesWhenT
     bool sent = false;
     for (const auto& m : cloud.webSocketMessages(fx::kLocalDeviceId)) sent |= m.find("camera_ptz") != std::string::npos;
     EXPECT_TRUE(sent);
+    evaluate(live, "document.getElementById('cameraStatus').click(); 1");
+    ASSERT_TRUE(waitForScript(live, "document.getElementById('out').textContent.indexOf('52: ') === 0", 30, turn()));
+    EXPECT_NE(evaluate(live, "document.getElementById('out').textContent").find("Garden"), std::string::npos);
     evaluate(live, "document.getElementById('address').click(); 1");
     ASSERT_TRUE(waitForScript(live, "document.getElementById('out').textContent.indexOf('53: ') === 0", 30, turn()));
     EXPECT_NE(evaluate(live, "document.getElementById('out').textContent").find("\"error_code\":0"), std::string::npos);

@@ -502,7 +502,7 @@ std::string cameraPageHtml() {
   <button id="left">Turn left</button> <button id="right">Turn right</button>
   <button id="upward">Tilt up</button> <button id="down">Tilt down</button>
 </div>
-<div><button id="status">Camera status</button> <button id="address">Stream address</button>
+<div><button id="cameraStatus">Camera status</button> <button id="address">Stream address</button>
   <button id="note">Write to the log</button></div>
 <p id="out"></p>
 <h2>Events</h2>
@@ -549,7 +549,7 @@ document.getElementById('left').onclick = function () { turn('left'); };
 document.getElementById('right').onclick = function () { turn('right'); };
 document.getElementById('upward').onclick = function () { turn('up'); };
 document.getElementById('down').onclick = function () { turn('down'); };
-document.getElementById('status').onclick = function () {
+document.getElementById('cameraStatus').onclick = function () {
   cmd(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/camera/list',
             params: { kid: session.kid || '' }, query: {}, headers: {} });
 };
