@@ -209,6 +209,24 @@ TEST_F(MovieVlcTest, AStalledDeviceKeepsTheLoadingViewAndCloseStillReturns) {
     sim().clearFaults();
 }
 
+TEST_F(MovieVlcTest, ADeviceThatIgnoresRangesStillPlaysTheMovieAndMovesOnOnce) {
+    auto m = clip("whole.mp4", 1.5, "red"), next = clip("after.mp4", 1.0, "blue");
+    saveRecord(m, 700, 0.45);  // a resume seek the device cannot serve
+    sim().setFault(d.deviceId, route(m),
+                   zm::sim::Fault::custom(200, readFileText(d.filesDir + "/movies/whole.mp4"), "video/mp4"));
+    start({m, next});
+    ASSERT_TRUE(waitReal([&] { return backendState() == MVPlayerState::Stopped && names.size() == 1; }));
+    straggle();
+    EXPECT_FALSE(view.errorShown);
+    clock.advance(1.0);
+    ASSERT_TRUE(waitReal([&] { return names.size() == 2; }, 5));
+    EXPECT_EQ(names[1], "after.mp4");
+    straggle(0.5);
+    clock.advance(0.5);
+    settle();
+    EXPECT_EQ(names.size(), 2u);
+}
+
 TEST_F(MovieVlcTest, ADeviceBehindTheTunnelPlaysThroughItsMappedPort) {
     d = useTunnel();
     auto m = clip("far.mp4", 1.0, "red");
