@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 constexpr std::int64_t kLength = 1ll << 30;
+std::string g_root;  // made by main, removed after the run
 
 long residentKiB() {
     std::ifstream in("/proc/self/status");
@@ -43,9 +44,7 @@ struct Setup {
         sim.start();
         device = sim.localDevice();
         sim.setContainerLog(device.deviceId, {kLength, "big.log", 200});
-        // In memory when it can be: the disk and its other writers would decide the figures otherwise.
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        folder = base / ("zm-front-bench-" + std::to_string(::getpid()));
+        folder = g_root;
         fs::create_directories(folder);
         url = "http://127.0.0.1:" + std::to_string(device.webPort) + "/zirivive/v1/docker/exportContainerLog";
         body = *ZMSDKTools::jsonOjbectToData(json{{"kid", ""}, {"container_id", "c1"}});
@@ -123,4 +122,11 @@ BENCHMARK(BM_ContainerLogExportVsCurl)->Unit(benchmark::kMillisecond)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // In memory when it can be: the disk and its other writers would decide the figures otherwise.
+    std::string tmpl = (fs::is_directory("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) +
+                       "/zm-front-bench-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return 2;
+    g_root = tmpl;
+    return zm::bench::runBenchmarks(argc, argv, g_root);
+}
