@@ -261,6 +261,27 @@ TEST_F(MovieWindowGui, KeysAndClicksReachTheCoreAndTheBars) {
     click(*c.listenMouseView(), 1, 40, 100);
     ASSERT_TRUE(pumpUntil([&] { return c.movieVolumeBar()->viewHidden(); }, 3));
     EXPECT_TRUE(player()->isPlaying());  // a single click on the picture does not pause
+
+    // The speed button opens the speed pop-up; 1.5x plays at that rate and closes it.
+    c.resetListen();
+    click(*bar, 1, 284 + 28, 44 + 18);
+    ASSERT_TRUE(pumpUntil([&] { return !c.movieSpeedBar()->isHidden() && !c.movieSpeedBar()->viewHidden(); }, 3));
+    ASSERT_TRUE(pumpUntil([&] { return !c.movieSpeedBar()->inAnimation(); }, 3));
+    if (const char* keep = std::getenv("ZM_MOVIE_SCREENSHOT")) shoot(c.view(), std::string(keep) + ".speed.png");
+    auto* speed = c.movieSpeedBar()->view();
+    click(*speed, 1, 46, 4 + 40 * (4 - 3) + 18);
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(player()->rate() - 1.5f) < 0.01f; }, 3)) << player()->rate();
+    EXPECT_TRUE(pumpUntil([&] { return c.movieSpeedBar()->viewHidden(); }, 3));
+    EXPECT_EQ(c.movieSpeedBar()->currentSelected(), 3);
+
+    // An entry of the resolution pop-up reaches the core: the record's resolution and a new open.
+    c.resetListen();
+    c.resetSubViewWithSupportResolution({1, 2, 0});
+    c.toggleResolutionPopup();
+    ASSERT_TRUE(pumpUntil([&] { return !c.movieResolutionBar()->viewHidden() && !c.movieResolutionBar()->inAnimation(); }, 3));
+    click(*c.movieResolutionBar()->view(), 1, 100, 4 + 40 * 1 + 18);
+    ASSERT_TRUE(pumpUntil([&] { return window()->playerVC()->currentMovie()->resolutionType == 2; }, 3));
+    EXPECT_EQ(c.playControlBar()->resolutionTitle(), window()->playerVC()->currentMovie()->resolutionTypeString());
 }
 
 TEST_F(MovieWindowGui, FullScreenGoesThereAndBackByDoubleClicksOnThePicture) {

@@ -5,10 +5,12 @@
 #include "shell/kit/ZMHoverImgBtn.h"
 #include "shell/kit/ZMHoverTitleBtn.h"
 
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/picture.h>
 #include <gtkmm/spinner.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include <cmath>
@@ -21,6 +23,12 @@ namespace {
 std::string text(const std::string& key) { return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(key); }
 ZMFont font13() { return ZMFont{ZMFont::Kind::System, 13}; }
 double textWidth(const std::string& s) { return zm_measureText(s, font13()).width; }
+// The width a label needs for its text as styled (the overlays' labels are of medium weight).
+double labelWidth(Gtk::Label& label) {
+    int min = 0, nat = 0, minBase = 0, natBase = 0;
+    label.measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, minBase, natBase);
+    return nat;
+}
 
 constexpr double kOverlayHeight = 36, kCenterBtnSize = 80;
 constexpr double kToastHideSeconds = 0.25, kToastHiddenOpacity = 0.25;
@@ -152,7 +160,7 @@ std::optional<ZMRect> RBMoviePlayerContent::frameOf(Gtk::Widget* child) const {
     if (speedBar_ && child == speedBar_->view()) return L::popup(v, bar, L::kSpeedFromRight, speedBar_->size());
     if (resolutionBar_ && child == resolutionBar_->view())
         return L::popup(v, bar, L::kResolutionFromRight, resolutionBar_->size());
-    if (loading_ && child == loading_) return L::loadingView(v, loadingLabel_ ? textWidth(loadingLabel_->get_text()) : 0);
+    if (loading_ && child == loading_) return L::loadingView(v, loadingLabel_ ? labelWidth(*loadingLabel_) : 0);
     if (toast_ && child == toast_) return L::bottomToast(v, toastWidth_);
     if (error_ && child == error_) return L::errorView(v);
     return std::nullopt;
@@ -360,6 +368,15 @@ void RBMoviePlayerContent::showLoadingView(const std::string& label) {
     if (!loading_) {
         loading_ = Gtk::make_managed<RBBarView>(36, kOverlayHeight, 18, ZMColor::black(0.6));
         loading_->set_name("loadingView");
+        static bool styled = false;
+        if (!styled) {
+            // The spinner's lines take the text colour: white on the dark overlay.
+            styled = true;
+            auto css = Gtk::CssProvider::create();
+            css->load_from_data(".rb-loading-spinner { color: white; }");
+            Gtk::StyleContext::add_provider_for_display(root_->get_display(), css,
+                                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
         auto* spinner = Gtk::make_managed<Gtk::Spinner>();
         spinner->set_size_request(20, 20);
         spinner->add_css_class("rb-loading-spinner");
@@ -372,7 +389,7 @@ void RBMoviePlayerContent::showLoadingView(const std::string& label) {
         addOverlay(*loading_);
     }
     loadingLabel_->set_text(label);
-    loading_->setPanelSize(RBMoviePlayerLayout::loadingView({}, textWidth(label)).width, kOverlayHeight);
+    loading_->setPanelSize(RBMoviePlayerLayout::loadingView({}, labelWidth(*loadingLabel_)).width, kOverlayHeight);
     relayout();
 }
 
@@ -428,7 +445,7 @@ void RBMoviePlayerContent::showBottomToast(std::int64_t type, const std::string&
         toastType_ = type;
     }
     toastLabel_->set_text(message);
-    double labelW = std::ceil(textWidth(message));
+    double labelW = std::ceil(labelWidth(*toastLabel_));
     if (type == zm::media::kToastResume) {
         auto* btn = fixed->get_last_child();
         double holderW = std::ceil(textWidth(text("play_start"))) + 10;

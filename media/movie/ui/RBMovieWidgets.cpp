@@ -51,7 +51,8 @@ void styleLabel(Gtk::Label& label, const ZMColor& color, double points, bool med
     auto c16 = [](double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     pango_attr_list_insert(attrs, pango_attr_foreground_new(c16(color.r), c16(color.g), c16(color.b)));
     pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(c16(color.a)));
-    pango_attr_list_insert(attrs, pango_attr_size_new(static_cast<int>(points * PANGO_SCALE)));
+    // One point is one pixel here, as in the kit's own text.
+    pango_attr_list_insert(attrs, pango_attr_size_new_absolute(static_cast<int>(points * PANGO_SCALE)));
     pango_attr_list_insert(attrs, pango_attr_weight_new(medium ? PANGO_WEIGHT_MEDIUM : PANGO_WEIGHT_NORMAL));
     gtk_label_set_attributes(label.gobj(), attrs);
     pango_attr_list_unref(attrs);

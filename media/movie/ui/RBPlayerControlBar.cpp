@@ -256,14 +256,14 @@ Gtk::Widget& RBPlayerControlBar::loadView() {
     w_->rightTimeLab = timeLabel(kWidth - 10 - 56, 0.0f);
 
     auto* s = Gtk::make_managed<ZMSlider>();
-    s->setFrameSize(kWidth - 2 * 72, 20);
+    s->setFrameSize(kWidth - 2 * 76, 20);
     s->logic().setSelectColor(rbbar::blue());
     s->logic().setUnSelectColor(rbbar::lightGrey(0.5));
     s->logic().setValueColor(ZMColor::white());
     s->logic().changeValueBlock = [this](float v) { progressSliderChanged(v); };
     s->logic().dragingValueBlock = [this](float v) { progressSliderDragged(v); };
     s->setValue(progress_);
-    w_->fixed->put(*s, 72, kRowTop);
+    w_->fixed->put(*s, 76, kRowTop);
     w_->playerProgressView = s;
     refreshWidgets();
     return *root;
