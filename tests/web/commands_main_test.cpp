@@ -345,16 +345,15 @@ TEST_F(MainCommands, RedirectAddressIsDecodedOneLevelFurther) {
 }
 
 TEST_F(MainCommands, DownloadFolderChoice) {
-    EXPECT_EQ(zm::web::userDownloadsFolder("/Users/u"), "/Users/u/Downloads");
-    EXPECT_EQ(zm::web::userDownloadsFolder("/home/u/"), "/home/u/Downloads");
     EXPECT_EQ(zm::web::newDownloadPath("/Volumes/Disk", "/home/u/Downloads/X"), "/Volumes/Disk/X");
     EXPECT_EQ(zm::web::newDownloadPath("/Volumes/Disk", "/home/u/Downloads/X/"), "/Volumes/Disk/X");
 
+    // A home folder deeper than two levels: the user's Downloads is still the one the system names.
     std::string root = zm::platform::cacheHome() + "/choose";
-    std::string home = root + "/home/u";
-    std::filesystem::create_directories(home + "/Downloads/inside");
+    std::string downloads = root + "/srv/people/u/Downloads";
+    std::filesystem::create_directories(downloads + "/inside");
     std::filesystem::create_directories(root + "/elsewhere");
-    zmMainCommandServices().homeFolder = [home] { return home; };
+    zmMainCommandServices().downloadsFolder = [downloads] { return downloads; };
     std::string last = std::filesystem::path(ZMFunctionTools::downloadPath()).filename().string();
     std::optional<std::string> pick;
     zmMainCommandServices().chooseFolder = [&](std::function<void(std::optional<std::string>)> done) { done(pick); };
@@ -362,16 +361,27 @@ TEST_F(MainCommands, DownloadFolderChoice) {
         return std::filesystem::exists(ZMFunctionTools::bookMarkStorePath(true) + "/" + ZMSDKTools::md5ForString(p));
     };
     EXPECT_EQ((*desk(25))["error_code"], -20003);
-    // The home folder of the test is not /x/y, so "inside" counts as inside only when home has two parts.
-    pick = home + "/Downloads/inside";
+    pick = downloads + "/inside";
     auto in = desk(25);
     EXPECT_EQ((*in)["data"]["downloadPath"], *pick + "/" + last);
     EXPECT_EQ(ZMFunctionTools::downloadPath(), *pick + "/" + last);
+    EXPECT_FALSE(bookmark(*pick)) << "a folder inside Downloads needs no remembered access";
     pick = root + "/elsewhere";
     auto out = desk(25);
     EXPECT_EQ((*out)["data"]["downloadPath"], *pick + "/" + last);
     EXPECT_TRUE(bookmark(*pick));
     EXPECT_TRUE(std::filesystem::is_directory(*pick + "/" + last));
+
+    // The QR picture is saved into the same Downloads folder and shown there.
+    std::string picture = root + "/qr.jpg";
+    std::ofstream(picture) << "jpeg";
+    std::vector<std::string> revealed;
+    zmMainCommandServices().qrCodePicture = [picture]() -> std::optional<std::string> { return picture; };
+    zmMainCommandServices().revealFile = [&](const std::string& p) { revealed.push_back(p); };
+    EXPECT_EQ((*desk(51))["error_code"], 0);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(revealed[0]).parent_path().string(), downloads);
+    EXPECT_TRUE(std::filesystem::exists(revealed[0]));
 }
 
 TEST_F(MainCommands, OpeningLocalFilesRefusesProgramsAndScripts) {

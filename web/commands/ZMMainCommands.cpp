@@ -8,6 +8,7 @@
 #include "core/session/ZMDeviceManager.h"
 #include "media/runtime/PreviewCommands.h"
 #include "platform/Scheduler.h"
+#include "platform/Xdg.h"
 #include "platform/engines/ZMTutkEngine.h"
 #include "transfer/ZMDataTranmitManager.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
@@ -40,7 +41,8 @@ ZMMainCommandServices defaultServices() {
         ZMNetWorkTransmitManager::shareNetWorkTransmitManager().startTransmitModuleWithComplateBlock(
             [done](std::int32_t) { done(); });
     };
-    s.homeFolder = [] { return std::string(g_get_home_dir()); };
+    // The same Downloads folder the download path lives under, not one guessed from the home path's parts.
+    s.downloadsFolder = [] { return zm::platform::downloadDir(); };
     s.sendWebSocketMessage = [](const std::string& text) { return MVWebSocketManage::shareManager().send(text); };
     return s;
 }
@@ -430,8 +432,8 @@ void Dispatch::chooseDownloadFolder() {
             self.reply(zm::web::messageReply(-20003, text("file_operate_cancel"), json::object()));
             return;
         }
-        std::string home = services().homeFolder ? services().homeFolder() : std::string(g_get_home_dir());
-        if (chosen->rfind(zm::web::userDownloadsFolder(home), 0) != 0) {
+        const std::string downloads = services().downloadsFolder ? services().downloadsFolder() : zm::platform::downloadDir();
+        if (chosen->rfind(downloads, 0) != 0) {
             if (ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(*chosen, true))
                 ZMFunctionTools::accessFileWithFilePaths({*chosen}, true);
         }
@@ -443,13 +445,13 @@ void Dispatch::chooseDownloadFolder() {
 
 void Dispatch::saveQRCode() {
     auto& s = services();
-    std::string home = s.homeFolder ? s.homeFolder() : std::string(g_get_home_dir());
+    const std::string downloads = s.downloadsFolder ? s.downloadsFolder() : zm::platform::downloadDir();
     auto source = s.qrCodePicture ? s.qrCodePicture() : std::nullopt;
     if (source) {
         double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         std::string stamp = std::to_string(now);
         std::erase(stamp, '.');
-        std::string dest = zm::web::userDownloadsFolder(home) + "/" + stamp + ".jpg";
+        std::string dest = downloads + "/" + stamp + ".jpg";
         std::error_code ec;
         std::filesystem::copy_file(*source, dest, std::filesystem::copy_options::none, ec);
         if (s.revealFile) s.revealFile(dest);
@@ -595,19 +597,6 @@ json httpReply(const ZMResponseInfoPtr& info) {
     else if (info && info->responseMessage()) message = *info->responseMessage();
     if (code != 0 && info && info->responseFullMsg()) ZMFunctionTools::writeHttpResponseToDownloadDir(*info->responseFullMsg());
     return json{{"error_code", code}, {"message", message}, {"data", info ? orEmpty(info->responseData()) : json::object()}};
-}
-
-std::string userDownloadsFolder(const std::string& home) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : home + "/") {
-        if (c == '/') { parts.push_back(cur); cur.clear(); }
-        else cur.push_back(c);
-    }
-    // "/Users/u" splits into "", "Users", "u".
-    std::string second = parts.size() > 1 ? parts[1] : "";
-    std::string third = parts.size() > 2 ? parts[2] : "";
-    return "/" + second + "/" + third + "/Downloads";
 }
 
 std::string newDownloadPath(const std::string& chosen, const std::string& current) {

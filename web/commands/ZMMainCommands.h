@@ -61,7 +61,7 @@ struct ZMMainCommandServices {
     std::function<void(const json& camera, const std::string& ip, const std::string& port)> showCamera;  // 76
     std::function<void(std::function<void()>)> destroyTransmitModule;  // 8, 32, 49, 66
     std::function<void(std::function<void()>)> startTransmitModule;    // 33
-    std::function<std::string()> homeFolder;                           // 25, 51
+    std::function<std::string()> downloadsFolder;                      // 25, 51: the user's own Downloads
     std::function<bool(const std::string& text)> sendWebSocketMessage;  // 75
 };
 
@@ -88,8 +88,6 @@ std::vector<ZMFileInfo> fileInfosFromList(const json& list);
 
 // Command 6: the address with the "redirect_uri" query value decoded once more, every other item unchanged.
 std::string rebuiltRedirectURL(const std::string& url);
-// Command 25: the user's own download folder of a home folder ("/Users/u" gives "/Users/u/Downloads").
-std::string userDownloadsFolder(const std::string& home);
 // Command 25: the new download path under a chosen folder, keeping the old path's last component.
 std::string newDownloadPath(const std::string& chosen, const std::string& currentDownloadPath);
 // Decision on command 7: a file the page may hand to its default application.
