@@ -310,3 +310,56 @@ TEST_F(MovieWindowGui, FullScreenGoesThereAndBackByDoubleClicksOnThePicture) {
     EXPECT_TRUE(pumpUntil([&] { return c.view().get_width() == width; }, 5));
     EXPECT_TRUE(player()->isPlaying());
 }
+
+TEST_F(MovieWindowGui, ANewListReusesTheWindowAndAClosedWindowGivesWayToANewOneOnTheSamePlayer) {
+    const std::string first = redClip("first.mp4", 20), second = redClip("second.mp4", 20);
+    openFromDesktop(first);
+    ASSERT_TRUE(waitPlaying());
+    auto opened = window();
+    auto sharedPlayer = zm::media::RBMoviePlayerController::vlcVideoPlayer();
+    ASSERT_TRUE(sharedPlayer);
+
+    // A second list while the window is open: same window, the new movie.
+    openFromDesktop(second);
+    ASSERT_TRUE(pumpUntil([&] { return content().playTitleBar()->titleStr() == "second.mp4" && player()->isPlaying(); }, 20));
+    EXPECT_EQ(window(), opened);
+
+    // Closed, then opened again: a new window and controller on the process's one player.
+    std::weak_ptr<RBMoviePlayerWindowController> gone = opened;
+    opened.reset();
+    window()->close();
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->movieWindowController() && gone.expired(); }, 5));
+    openFromDesktop(first);
+    ASSERT_TRUE(waitPlaying());
+    EXPECT_EQ(zm::media::RBMoviePlayerController::vlcVideoPlayer(), sharedPlayer);
+    EXPECT_EQ(content().playTitleBar()->titleStr(), "first.mp4");
+}
+
+TEST_F(MovieWindowGui, AFileThatIsNoMovieShowsTheErrorViewWhoseRetryOpensItAgain) {
+    const std::string local = d.filesDir + "/Movies/noise.mp4";
+    zm::platform::makeDirs(d.filesDir + "/Movies");
+    std::string noise(200000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(zm::platform::writeFileAtomically(local, noise, 0644));
+    int opens = 0;
+    auto token = zm::platform::NotificationCenter::defaultCenter().addObserver(
+        RBListenMouseLogic::kBeginNotification, [&](const zm::platform::Notification&) { ++opens; });
+
+    openFromDesktop(std::string(zm::test::fx::kMySpacePath) + "/Movies/noise.mp4");
+    auto& c = content();
+    ASSERT_TRUE(pumpUntil([&] { return c.playErrorView() != nullptr; }, 20)) << "no error view";
+    EXPECT_EQ(c.loadingView(), nullptr);
+    EXPECT_FALSE(c.holderView()->get_visible());
+    EXPECT_EQ(opens, 1);
+    auto frame = c.frameOf(c.playErrorView());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 290);
+    EXPECT_NEAR(frame->x + 145, c.view().get_width() / 2.0, 1);
+
+    // The retry button (90 x 36 at the error view's lower part) opens the file again; it fails again.
+    focusWindow();
+    click(*c.playErrorView(), 1, 145, 58);
+    ASSERT_TRUE(pumpUntil([&] { return opens == 2; }, 10)) << "retry did not open";
+    EXPECT_TRUE(pumpUntil([&] { return c.playErrorView() != nullptr; }, 20));
+    zm::platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
