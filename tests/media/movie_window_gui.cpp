@@ -232,6 +232,12 @@ TEST_F(MovieWindowGui, KeysAndClicksReachTheCoreAndTheBars) {
     EXPECT_TRUE(c.centerStartBtn()->get_visible());
     EXPECT_FALSE(player()->isPlaying());
 
+    // The centre button plays again; space pauses once more.
+    click(*c.centerStartBtn());
+    ASSERT_TRUE(pumpUntil([&] { return player()->isPlaying() && !c.centerStartBtn()->get_visible(); }, 5));
+    key("space");
+    ASSERT_TRUE(pumpUntil([&] { return c.centerStartBtn()->get_visible(); }, 5));
+
     // The control bar's play button (the bars come back with the pointer's move).
     c.resetListen();
     ASSERT_TRUE(pumpUntil([&] { return !c.playControlBar()->viewHidden(); }, 3));
