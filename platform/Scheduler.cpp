@@ -90,6 +90,13 @@ Scheduler& scheduler() {
     return *s;
 }
 
+std::shared_ptr<Scheduler> currentScheduler() {
+    std::lock_guard<std::mutex> lock(schedMutex());
+    auto& s = current();
+    if (!s) s = makeGLibScheduler();
+    return s;
+}
+
 void setScheduler(std::shared_ptr<Scheduler> s) {
     std::lock_guard<std::mutex> lock(schedMutex());
     current() = s ? std::move(s) : makeGLibScheduler();

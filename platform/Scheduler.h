@@ -43,11 +43,14 @@ public:
 };
 
 Scheduler& scheduler();
+// The installed scheduler, kept alive for as long as the caller holds it: for use off the main thread, where a
+// test may replace the scheduler meanwhile.
+std::shared_ptr<Scheduler> currentScheduler();
 // Installs a scheduler (tests); nullptr restores the GLib one.
 void setScheduler(std::shared_ptr<Scheduler> s);
 
-inline void postToMain(Task t) { scheduler().post(std::move(t)); }
-inline TimerHandle postDelayed(double seconds, Task t) { return scheduler().postDelayed(seconds, std::move(t)); }
+inline void postToMain(Task t) { currentScheduler()->post(std::move(t)); }
+inline TimerHandle postDelayed(double seconds, Task t) { return currentScheduler()->postDelayed(seconds, std::move(t)); }
 
 // The main thread is the one that called markMainThread() (the entry point and the test main do).
 void markMainThread();

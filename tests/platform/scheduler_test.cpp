@@ -2,6 +2,7 @@
 #include "platform/Queues.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "platform/VirtualScheduler.h"
 #include "platform/Xdg.h"
 #include "support/TestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 using namespace zm::platform;
@@ -55,6 +57,25 @@ TEST(GLibSchedulerTest, PostFromWorkerRunsOnMainAndSyncWaitIsBounded) {
     w.join();
     EXPECT_FALSE(result.load());
     drainMainContext();
+}
+
+// A worker posts while a test installs one scheduler after another: the one it posts to stays alive until the
+// post is done (the sanitizer builds catch the use after free this once was).
+TEST(VirtualSchedulerTest, AWorkerPostsSafelyWhileTheSchedulerIsReplaced) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            zm::platform::postToMain([] {});
+            zm::platform::postDelayed(1, [] {});
+            ++posted;
+        }
+    });
+    for (int i = 0; i < 2000 || posted.load() < 2000; ++i)
+        zm::platform::setScheduler(std::make_shared<zm::platform::VirtualScheduler>());
+    stop = true;
+    worker.join();
+    zm::platform::setScheduler(nullptr);
 }
 
 TEST(QueuesTest, SerialQueueKeepsOrder) {
