@@ -32,54 +32,6 @@ void setNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-}  // namespace
-
-int connectTcp(const std::string& host, std::uint16_t port, double timeoutSeconds) {
-    if (host.empty() || port == 0) return -1;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) return -1;
-    int fd = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
-        int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (s < 0) continue;
-        int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) break;
-                pollfd p{s, POLLOUT, 0};
-                int n = ::poll(&p, 1, static_cast<int>(left.count()));
-                if (n < 0 && errno == EINTR) continue;
-                if (n == 1) {
-                    int err = 0;
-                    socklen_t len = sizeof err;
-                    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-                    rc = err == 0 ? 0 : -1;
-                }
-                break;
-            }
-        }
-        if (rc == 0) {
-            int flags = ::fcntl(s, F_GETFL);
-            ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
-            fd = s;
-        } else {
-            ::close(s);
-        }
-    }
-    ::freeaddrinfo(res);
-    return fd;
-}
-
-
-namespace {
-
 double monotonicNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

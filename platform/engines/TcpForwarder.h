@@ -4,6 +4,8 @@
 // connection costs descriptors but no thread. Running out of descriptors or memory refuses the connection
 // with a log line and never stops the listener. All members are thread-safe; close() stops accepting and cuts
 // the live connections.
+#include "platform/TcpConnect.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,9 +13,6 @@
 #include <thread>
 
 namespace zm::platform {
-
-// Connects a TCP socket to host:port within `timeoutSeconds`; the descriptor, or -1.
-int connectTcp(const std::string& host, std::uint16_t port, double timeoutSeconds);
 
 class TcpForwarder {
 public:

@@ -1,8 +1,9 @@
 #include "transfer/middleware/DeviceLink.h"
 
+#include "platform/TcpConnect.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -99,54 +100,18 @@ void DeviceLink::close() {
 LinkError DeviceLink::connect() {
     close();
     if (host_.empty() || port_ == 0) return LinkError::Connect;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    addrinfo* res = nullptr;
-    const std::string service = std::to_string(port_);
-    if (::getaddrinfo(host_.c_str(), service.c_str(), &hints, &res) != 0 || !res) return LinkError::Connect;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(limits_.connectSeconds);
-    LinkError result = LinkError::Connect;
-    for (addrinfo* ai = res; ai && fd_ < 0; ai = ai->ai_next) {
-        int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (s < 0) continue;
-        int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            for (;;) {
-                if (cancel_->load()) {
-                    result = LinkError::Cancelled;
-                    break;
-                }
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    result = LinkError::Timeout;
-                    break;
-                }
-                pollfd p{s, POLLOUT, 0};
-                int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
-                if (n < 0 && errno == EINTR) continue;
-                if (n == 1) {
-                    int err = 0;
-                    socklen_t len = sizeof err;
-                    ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-                    rc = err == 0 ? 0 : -1;
-                    break;
-                }
-                if (n < 0) break;
-            }
-        }
-        if (rc == 0) {
-            int one = 1;
-            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            fd_ = s;
-        } else {
-            ::close(s);
-        }
-        if (result == LinkError::Cancelled) break;
-    }
-    ::freeaddrinfo(res);
-    if (fd_ < 0) return result;
+    zm::platform::ConnectOptions options;
+    options.timeoutSeconds = limits_.connectSeconds;
+    options.cancel = cancel_.get();
+    options.numericHost = true;
+    zm::platform::ConnectOutcome outcome = zm::platform::ConnectOutcome::Failed;
+    fd_ = zm::platform::connectTcpNonBlocking(host_, port_, options, &outcome);
+    if (fd_ < 0)
+        return outcome == zm::platform::ConnectOutcome::Cancelled ? LinkError::Cancelled
+               : outcome == zm::platform::ConnectOutcome::TimedOut ? LinkError::Timeout
+                                                                   : LinkError::Connect;
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (buf_.empty()) buf_.resize(kBufferSize);
     begin_ = end_ = 0;
     return LinkError::None;
