@@ -9,6 +9,10 @@
 
 #include <libsoup/soup.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 std::string expand(std::string text, std::uint16_t port) {
@@ -71,8 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         soup_message_headers_unref(h);
         return 0;
     }
-    int fd = zm::test::connectLoopback(port);
-    if (fd < 0) __builtin_trap();  // the server stopped accepting
+    // A connection can fail for want of a free local port after many thousands in a minute: only a server
+    // that refuses again and again has stopped accepting.
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = zm::test::connectLoopback(port);
+        if (fd < 0) ::usleep(100000);
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "no connection to the local server: %s\n", std::strerror(errno));
+        __builtin_trap();
+    }
     zm::fuzz::Peer::sendAll(fd, input);
     ::shutdown(fd, SHUT_WR);
     // The server answers or closes within its bounds; a connection it keeps open is a finding.

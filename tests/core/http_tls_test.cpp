@@ -2,6 +2,7 @@
 // trusted authority issued is refused before any request reaches it.
 #include "core/net/ZMHttpRequest.h"
 #include "http_fixture.h"
+#include "support/LoopbackServer.h"
 
 #include <libsoup/soup.h>
 #include <openssl/evp.h>
@@ -49,12 +50,8 @@ TEST(HttpTls, UntrustedCertificateIsRefused) {
             soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, "{\"code\":0}", 10);
         },
         &served, nullptr);
-    ASSERT_TRUE(soup_server_listen_local(server, 0, SoupServerListenOptions(SOUP_SERVER_LISTEN_HTTPS | SOUP_SERVER_LISTEN_IPV4_ONLY), &error))
-        << (error ? error->message : "");
-    GSList* uris = soup_server_get_uris(server);
-    ASSERT_TRUE(uris);
-    const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    const int port = zm::test::listenOnLoopback(server, "127.0.0.1", 0, SOUP_SERVER_LISTEN_HTTPS, &error);
+    ASSERT_NE(port, 0) << (error ? error->message : "");
 
     zm::test::setNetworkStatus(3);
     zm::test::Reply r;

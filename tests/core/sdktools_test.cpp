@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "platform/VirtualScheduler.h"
+#include "support/LoopbackServer.h"
 
 #include <algorithm>
 #include <string>
@@ -146,15 +147,7 @@ struct ProbeServer {
                 soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, "ok", 2);
             },
             nullptr, nullptr);
-        GError* error = nullptr;
-        soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        GSList* uris = soup_server_get_uris(server);
-        if (uris) {
-            char* s = g_uri_to_string(static_cast<GUri*>(uris->data));
-            url = s;
-            g_free(s);
-        }
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        if (int port = zm::test::listenOnLoopback(server)) url = "http://127.0.0.1:" + std::to_string(port) + "/";
     }
     ~ProbeServer() { g_object_unref(server); }
 };

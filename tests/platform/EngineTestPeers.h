@@ -1,5 +1,6 @@
 #pragma once
 #include "support/Loopback.h"
+#include "support/LoopbackServer.h"
 // Peers for the engine suites: a small HTTP server on its own thread (the far end of a tunnel, a device for
 // the probe), a listener that never accepts, and a raw HTTP/1.1 exchange over a socket.
 #include <libsoup/soup.h>
@@ -35,12 +36,7 @@ public:
         g_main_context_push_thread_default(ctx_);
         server_ = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(server_, nullptr, &FarEnd::handle, this, nullptr);
-        GError* err = nullptr;
-        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err);
-        g_clear_error(&err);
-        GSList* uris = soup_server_get_uris(server_);
-        if (uris) port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        port_ = static_cast<std::uint16_t>(listenOnLoopback(server_));
         g_main_context_pop_thread_default(ctx_);
         thread_ = std::thread([this] {
             g_main_context_push_thread_default(ctx_);
@@ -129,27 +125,6 @@ private:
 
 using zm::test::closedPort;
 using zm::test::connectLoopback;
-
-// A connection that is given up after `seconds` (a full backlog does not answer).
-inline int connectLoopback(std::uint16_t port, double seconds) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (errno != EINPROGRESS || waitReady(fd, POLLOUT, static_cast<int>(seconds * 1000)) <= 0 ||
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
 
 // Reads until the peer closes or `seconds` pass; false on a time-out.
 inline bool readToEnd(int fd, std::string& out, double seconds) {

@@ -1,6 +1,7 @@
 #pragma once
 // Raw loopback sockets for test peers that must send what no HTTP server would.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,19 +39,6 @@ inline std::uint16_t closedPort() {
     return port;
 }
 
-inline int connectLoopback(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Waits up to `ms` for `events` on `fd`, resumed when a signal interrupts the wait (a fuzzer's timer, a
 // profiler), so that an interruption never reads as a peer that kept silent. The events seen, 0 after the
@@ -66,6 +54,31 @@ inline int waitReady(int fd, short events, int ms) {
         if (errno != EINTR) return -1;
     }
 }
+
+// A connection to 127.0.0.1 at `port`, given up after `seconds` (a full backlog does not answer); the
+// descriptor answered blocks. -1 when it fails.
+inline int connectLoopback(std::uint16_t port, double seconds) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int err = errno;
+        socklen_t len = sizeof err;
+        if (err != EINPROGRESS || waitReady(fd, POLLOUT, static_cast<int>(seconds * 1000)) <= 0 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            ::close(fd);
+            errno = err ? err : ETIMEDOUT;
+            return -1;
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+inline int connectLoopback(std::uint16_t port) { return connectLoopback(port, 30); }
 
 // recv() resumed after a signal.
 inline ssize_t recvSome(int fd, char* buf, size_t size) {

@@ -3,6 +3,7 @@
 // 127.0.0.2 is another origin), and script evaluation that waits for its result.
 #include "platform/VirtualScheduler.h"
 #include "web/bridge/WKJSWebView.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -33,19 +34,8 @@ public:
     PageServer() {
         server_ = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(server_, nullptr, &PageServer::handle, this, nullptr);
-        GInetAddress* a = g_inet_address_new_from_string("127.0.0.1");
-        GSocketAddress* sa = g_inet_socket_address_new(a, 0);
-        soup_server_listen(server_, sa, static_cast<SoupServerListenOptions>(0), nullptr);
-        g_object_unref(sa);
-        g_object_unref(a);
-        GSList* uris = soup_server_get_uris(server_);
-        if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, (GDestroyNotify)g_uri_unref);
-        GInetAddress* b = g_inet_address_new_from_string("127.0.0.2");
-        GSocketAddress* sb = g_inet_socket_address_new(b, static_cast<guint16>(port_));
-        soup_server_listen(server_, sb, static_cast<SoupServerListenOptions>(0), nullptr);
-        g_object_unref(sb);
-        g_object_unref(b);
+        port_ = zm::test::listenOnLoopback(server_);
+        zm::test::listenOnLoopback(server_, "127.0.0.2", port_);  // a second origin on the same port
     }
     ~PageServer() {
         soup_server_disconnect(server_);

@@ -4,6 +4,7 @@
 #include "web/localweb/ZMLocalWebServer.h"
 
 #include "platform/Xdg.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -27,14 +28,7 @@ public:
     Cloud() {
         server_ = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(server_, nullptr, &Cloud::handle, this, nullptr);
-        GInetAddress* a = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-        GSocketAddress* sa = g_inet_socket_address_new(a, 0);
-        soup_server_listen(server_, sa, static_cast<SoupServerListenOptions>(0), nullptr);
-        g_object_unref(sa);
-        g_object_unref(a);
-        GSList* uris = soup_server_get_uris(server_);
-        port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, (GDestroyNotify)g_uri_unref);
+        port = zm::test::listenOnLoopback(server_);
     }
     ~Cloud() {
         soup_server_disconnect(server_);
