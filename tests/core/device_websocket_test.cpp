@@ -5,6 +5,7 @@
 #include "core/device/MVWebSocketManage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/EngineTestPeers.h"
+#include "support/WebSocketHandshake.h"
 
 #include <glib.h>
 
@@ -225,20 +226,7 @@ private:
             if (n <= 0) break;
             req.append(buf, static_cast<size_t>(n));
         }
-        std::smatch m;
-        std::regex keyRe("Sec-WebSocket-Key: *([^\r]+)", std::regex::icase);
-        std::string key = std::regex_search(req, m, keyRe) ? m[1].str() : "";
-        std::string material = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-        guint8 digest[20];
-        gsize dlen = sizeof digest;
-        GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA1);
-        g_checksum_update(sum, reinterpret_cast<const guchar*>(material.data()), static_cast<gssize>(material.size()));
-        g_checksum_get_digest(sum, digest, &dlen);
-        g_checksum_free(sum);
-        gchar* accept = g_base64_encode(digest, dlen);
-        std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n") +
-                             "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
-        g_free(accept);
+        std::string answer = zm::test::webSocketUpgradeAnswer(req);
         ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
         for (auto& f : frames_) ::send(c, f.data(), f.size(), MSG_NOSIGNAL);
         // Hold the connection until the client ends it.
@@ -310,18 +298,29 @@ public:
 };
 
 TEST_F(WebSocketTest, NothingIsDeliveredAfterAProtocolErrorIsReported) {
-    // One write: a broken frame, then frames that arrive with it in the same read.
-    const std::string burst = frame(0x1, "\xc3\x28 broken") + frame(0x1, "after") + frame(0x2, "bin") + frame(0xA, "");
-    RawWebSocketPeer peer({burst});
-    auto client = zm::device::WebSocketClient::initWithURLRequest("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws");
-    RecordingDelegate d;
-    client->setDelegate(&d);
-    client->open();
-    ASSERT_TRUE(zm::platform::pumpUntil([&] { return std::count(d.events.begin(), d.events.end(), "fail") > 0; }, 5));
-    zm::platform::pumpUntil([] { return false; }, 0.2);
-    EXPECT_EQ(d.events, (std::vector<std::string>{"open", "fail"}));
-    EXPECT_EQ(client->readyState(), zm::device::WebSocketClient::ReadyState::Closed);
-    client->setDelegate(nullptr);
+    struct Case {
+        const char* name;
+        std::string frames;  // sent in one write, so that what follows the fault arrives in the same read
+    } cases[] = {
+        {"a broken text, then a text, a binary and a pong",
+         frame(0x1, "\xc3\x28 broken") + frame(0x1, "after") + frame(0x2, "bin") + frame(0xA, "")},
+        {"a continuation that starts nothing, then a whole text", std::string("\x00\x00\x81\x00", 4)},
+        {"a fragmented text interrupted by another text, then a valid one",
+         std::string("\x01\x01" "a" "\x81\x01" "b" "\x81\x01" "c", 9)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawWebSocketPeer peer({c.frames});
+        auto client = zm::device::WebSocketClient::initWithURLRequest("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws");
+        RecordingDelegate d;
+        client->setDelegate(&d);
+        client->open();
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return std::count(d.events.begin(), d.events.end(), "fail") > 0; }, 5));
+        zm::platform::pumpUntil([] { return false; }, 0.2);  // anything still queued shows up now
+        EXPECT_EQ(d.events, (std::vector<std::string>{"open", "fail"}));
+        EXPECT_EQ(client->readyState(), zm::device::WebSocketClient::ReadyState::Closed);
+        client->setDelegate(nullptr);
+    }
 }
 
 TEST_F(WebSocketTest, TheTransferLogShowsNeitherTheDeviceNorTheAccessToken) {
