@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,34 @@ inline int runBenchmarks(int argc, char** argv, const std::string& root) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;
+}
+
+// Runs the benchmarks given on the command line (refusing arguments it does not know), then `summary`.
+inline int runBenchmarksThen(int argc, char** argv, const std::function<void()>& summary) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    summary();
+    return 0;
+}
+
+// One iteration of a comparison run in turn in the same iteration, so that the load of the machine weighs on
+// each alike: every run answers its seconds (negative when it failed), the best of each is kept in `best`, and
+// run `timed` gives the iteration's time. False, with the benchmark's error set, when a run failed; `best` stays
+// empty until an iteration has succeeded.
+inline bool timeInTurn(benchmark::State& state, std::vector<double>& best, const std::vector<std::function<double()>>& runs,
+                       size_t timed, const char* failure) {
+    std::vector<double> seconds;
+    for (auto& run : runs) seconds.push_back(run());
+    if (std::any_of(seconds.begin(), seconds.end(), [](double s) { return s <= 0; })) {
+        state.SkipWithError(failure);
+        return false;
+    }
+    state.SetIterationTime(seconds[timed]);
+    if (best.size() != seconds.size()) best = seconds;
+    for (size_t i = 0; i < seconds.size(); ++i) best[i] = std::min(best[i], seconds[i]);
+    return true;
 }
 
 }  // namespace zm::bench

@@ -6,6 +6,7 @@
 //  - 1 GiB upload: curl -T to the transfer port's write address, the middleware's upload task.
 //  - a folder of 10,000 files of 4 KiB: files per second through the middleware.
 // The files are sparse or generated in a temporary folder, removed at the end.
+#include "BenchSupport.h"
 #include "devicesim/Simulator.h"
 #include "platform/engines/TcpForwarder.h"
 #include "platform/engines/ZMQNTEngine.h"
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -206,8 +208,11 @@ std::string encoded(const std::string& text) {
 }
 
 struct Best {
-    double curl = 1e9, direct = 1e9, tunnel = 1e9;
+    std::vector<double> seconds;  // curl, the middleware directly, through the tunnel
     long growthKiB = 0;
+    double curl() const { return seconds[0]; }
+    double direct() const { return seconds[1]; }
+    double tunnel() const { return seconds[2]; }
 } g_down, g_up;
 double g_filesPerSecond = 0;
 
@@ -217,28 +222,31 @@ void BM_Download1GiB(benchmark::State& state) {
     const std::string url = "http://127.0.0.1:" + std::to_string(s.sim->localDevice().webPort) + "/zirivive" +
                             fx::kMySpacePath + "/big.bin";
     const std::string devicePath = std::string(fx::kMySpacePath) + "/big.bin";
-    for (auto _ : state) {
+    auto task = [&](bool tunnel) {
         std::error_code ec;
-        double c = curl({"-o", s.out + "/curl.bin", url});
-        fs::remove(s.out + "/curl.bin", ec);
-        endpoint(false);
-        double direct = runTask(0, s.out, devicePath, false, &g_down.growthKiB);
+        endpoint(tunnel);
+        double t = runTask(0, s.out, devicePath, false, &g_down.growthKiB);
         fs::remove(s.out + "/big.bin", ec);
-        endpoint(true);
-        double tunnel = runTask(0, s.out, devicePath, false, &g_down.growthKiB);
-        fs::remove(s.out + "/big.bin", ec);
-        if (c <= 0 || direct <= 0 || tunnel <= 0) return state.SkipWithError("a download failed");
-        state.SetIterationTime(direct);
-        g_down.curl = std::min(g_down.curl, c);
-        g_down.direct = std::min(g_down.direct, direct);
-        g_down.tunnel = std::min(g_down.tunnel, tunnel);
+        return t;
+    };
+    for (auto _ : state) {
+        if (!zm::bench::timeInTurn(state, g_down.seconds,
+                                   {[&] {
+                                        std::error_code ec;
+                                        double c = curl({"-o", s.out + "/curl.bin", url});
+                                        fs::remove(s.out + "/curl.bin", ec);
+                                        return c;
+                                    },
+                                    [&] { return task(false); }, [&] { return task(true); }},
+                                   1, "a download failed"))
+            return;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
-    state.counters["curl_MiBps"] = kBig / g_down.curl / (1 << 20);
-    state.counters["direct_MiBps"] = kBig / g_down.direct / (1 << 20);
-    state.counters["tunnel_MiBps"] = kBig / g_down.tunnel / (1 << 20);
-    state.counters["direct_vs_curl"] = g_down.curl / g_down.direct;
-    state.counters["tunnel_vs_direct"] = g_down.direct / g_down.tunnel;
+    state.counters["curl_MiBps"] = kBig / g_down.curl() / (1 << 20);
+    state.counters["direct_MiBps"] = kBig / g_down.direct() / (1 << 20);
+    state.counters["tunnel_MiBps"] = kBig / g_down.tunnel() / (1 << 20);
+    state.counters["direct_vs_curl"] = g_down.curl() / g_down.direct();
+    state.counters["tunnel_vs_direct"] = g_down.direct() / g_down.tunnel();
     state.counters["anon_growth_MiB"] = static_cast<double>(g_down.growthKiB) / 1024;
 }
 
@@ -249,22 +257,30 @@ void BM_Upload1GiB(benchmark::State& state) {
     const std::string url = "http://127.0.0.1:" + std::to_string(s.sim->localDevice().transferPort) +
                             "/transfer/v1/write?path=" + encoded(devicePath) + "&offset=0";
     for (auto _ : state) {
-        std::error_code ec;
-        double c = curl({"-o", "/dev/null", "-T", s.root + "/upload.bin", "-H", std::string("X-Device-Token: ") + fx::kLocalDeviceToken,
-                         "-H", "Expect:", url});
-        fs::remove(s.files + "/up/upload.bin", ec);
-        endpoint(false);
-        double mw = runTask(1, std::string(fx::kMySpacePath) + "/up", s.root + "/upload.bin", false, &g_up.growthKiB);
-        fs::remove(s.files + "/up/upload.bin", ec);
-        if (c <= 0 || mw <= 0) return state.SkipWithError("an upload failed");
-        state.SetIterationTime(mw);
-        g_up.curl = std::min(g_up.curl, c);
-        g_up.direct = std::min(g_up.direct, mw);
+        if (!zm::bench::timeInTurn(state, g_up.seconds,
+                                   {[&] {
+                                        std::error_code ec;
+                                        double c = curl({"-o", "/dev/null", "-T", s.root + "/upload.bin", "-H",
+                                                         std::string("X-Device-Token: ") + fx::kLocalDeviceToken, "-H",
+                                                         "Expect:", url});
+                                        fs::remove(s.files + "/up/upload.bin", ec);
+                                        return c;
+                                    },
+                                    [&] {
+                                        std::error_code ec;
+                                        endpoint(false);
+                                        double t = runTask(1, std::string(fx::kMySpacePath) + "/up", s.root + "/upload.bin",
+                                                           false, &g_up.growthKiB);
+                                        fs::remove(s.files + "/up/upload.bin", ec);
+                                        return t;
+                                    }},
+                                   1, "an upload failed"))
+            return;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
-    state.counters["curl_MiBps"] = kBig / g_up.curl / (1 << 20);
-    state.counters["middleware_MiBps"] = kBig / g_up.direct / (1 << 20);
-    state.counters["middleware_vs_curl"] = g_up.curl / g_up.direct;
+    state.counters["curl_MiBps"] = kBig / g_up.curl() / (1 << 20);
+    state.counters["middleware_MiBps"] = kBig / g_up.direct() / (1 << 20);
+    state.counters["middleware_vs_curl"] = g_up.curl() / g_up.direct();
 }
 
 void BM_Folder10000Files(benchmark::State& state) {
@@ -291,18 +307,16 @@ BENCHMARK(BM_Folder10000Files)->UseManualTime()->Iterations(2)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_down.direct < 1e9)
-        std::printf("download 1 GiB (best): curl %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90), through the "
-                    "tunnel %.0f MiB/s (%.2f of direct, target 0.80); anonymous memory growth %.1f MiB (target at most 32)\n",
-                    kBig / g_down.curl / (1 << 20), kBig / g_down.direct / (1 << 20), g_down.curl / g_down.direct,
-                    kBig / g_down.tunnel / (1 << 20), g_down.direct / g_down.tunnel, g_down.growthKiB / 1024.0);
-    if (g_up.direct < 1e9)
-        std::printf("upload 1 GiB (best): curl -T %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90)\n",
-                    kBig / g_up.curl / (1 << 20), kBig / g_up.direct / (1 << 20), g_up.curl / g_up.direct);
-    if (g_filesPerSecond > 0) std::printf("folder of %d files of 4 KiB: %.0f files per second\n", kManyFiles, g_filesPerSecond);
-    return 0;
+    return zm::bench::runBenchmarksThen(argc, argv, [] {
+        if (g_down.seconds.size() == 3)
+            std::printf("download 1 GiB (best): curl %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90), through "
+                        "the tunnel %.0f MiB/s (%.2f of direct, target 0.80); anonymous memory growth %.1f MiB (target at "
+                        "most 32)\n",
+                        kBig / g_down.curl() / (1 << 20), kBig / g_down.direct() / (1 << 20), g_down.curl() / g_down.direct(),
+                        kBig / g_down.tunnel() / (1 << 20), g_down.direct() / g_down.tunnel(), g_down.growthKiB / 1024.0);
+        if (g_up.seconds.size() == 2)
+            std::printf("upload 1 GiB (best): curl -T %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90)\n",
+                        kBig / g_up.curl() / (1 << 20), kBig / g_up.direct() / (1 << 20), g_up.curl() / g_up.direct());
+        if (g_filesPerSecond > 0) std::printf("folder of %d files of 4 KiB: %.0f files per second\n", kManyFiles, g_filesPerSecond);
+    });
 }

@@ -1,6 +1,7 @@
 // Throughput of the tunnel stand-in's forwarder against a direct loopback download of the same 1 GiB file
 // from the simulated device, in one run. Each download is timed from the first body byte to the last, so the
 // device's own preparation of the reply is left out of both; the ratio is printed at the end.
+#include "BenchSupport.h"
 #include "devicesim/Simulator.h"
 #include "platform/Xdg.h"
 #include "platform/engines/TcpForwarder.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -99,10 +101,12 @@ double download(std::uint16_t port, const std::string& target) {
     return std::chrono::duration<double>(last - first).count();
 }
 
-double g_best[2] = {0, 0};  // bytes per second: direct, tunnel
+std::vector<double> g_best;  // seconds: direct, tunnel
 
-// One direct and one tunnelled download per iteration, so that the load of the machine weighs on both alike.
-// The iteration time is the tunnelled one; the counters hold both rates and their ratio (best of each).
+double rate(double seconds) { return static_cast<double>(kBodySize) / seconds; }
+
+// One direct and one tunnelled download per iteration. The iteration time is the tunnelled one; the counters
+// hold both rates and their ratio (best of each).
 void BM_TunnelAgainstDirect(benchmark::State& state) {
     auto& s = setup();
     if (!s.ok) {
@@ -110,20 +114,15 @@ void BM_TunnelAgainstDirect(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        double direct = download(s.devicePort, s.target);
-        double tunnel = download(s.tunnelPort, s.target);
-        if (direct <= 0 || tunnel <= 0) {
-            state.SkipWithError("a download did not complete");
+        if (!zm::bench::timeInTurn(state, g_best, {[&] { return download(s.devicePort, s.target); },
+                                                   [&] { return download(s.tunnelPort, s.target); }},
+                                   1, "a download did not complete"))
             return;
-        }
-        state.SetIterationTime(tunnel);
-        g_best[0] = std::max(g_best[0], static_cast<double>(kBodySize) / direct);
-        g_best[1] = std::max(g_best[1], static_cast<double>(kBodySize) / tunnel);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
-    state.counters["direct_MiBps"] = g_best[0] / (1 << 20);
-    state.counters["tunnel_MiBps"] = g_best[1] / (1 << 20);
-    state.counters["ratio"] = g_best[1] / g_best[0];
+    state.counters["direct_MiBps"] = rate(g_best[0]) / (1 << 20);
+    state.counters["tunnel_MiBps"] = rate(g_best[1]) / (1 << 20);
+    state.counters["ratio"] = g_best[0] / g_best[1];
 }
 
 BENCHMARK(BM_TunnelAgainstDirect)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
@@ -131,12 +130,9 @@ BENCHMARK(BM_TunnelAgainstDirect)->UseManualTime()->Iterations(6)->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_best[0] > 0 && g_best[1] > 0)
-        std::printf("best direct %.0f MiB/s, best through the tunnel %.0f MiB/s, ratio %.2f (target at least 0.80)\n",
-                    g_best[0] / (1 << 20), g_best[1] / (1 << 20), g_best[1] / g_best[0]);
-    return 0;
+    return zm::bench::runBenchmarksThen(argc, argv, [] {
+        if (g_best.size() == 2)
+            std::printf("best direct %.0f MiB/s, best through the tunnel %.0f MiB/s, ratio %.2f (target at least 0.80)\n",
+                        rate(g_best[0]) / (1 << 20), rate(g_best[1]) / (1 << 20), g_best[0] / g_best[1]);
+    });
 }
