@@ -68,7 +68,15 @@ protected:
         account.phoneNumber = fx::kPhone;
         dm.setDorerAccountModel(account);
     }
-    void TearDown() override { engine->stopNormalTunnel(); }
+    void TearDown() override {
+        engine->stopNormalTunnel();
+        // The device manager lives for the whole program: leave no session behind for the next test.
+        auto& dm = ZMFunctionTools::singleDeviceManager();
+        dm.setDeviceToken("");
+        dm.setAccessToken("");
+        dm.setCurrentConnectDevice(ZMDeviceInfo{});
+        dm.setIsLocalAreaDevice(false);
+    }
 
     zm::sim::Simulator& sim() { return simulator(); }
     ZMDeviceManager& dm() { return ZMFunctionTools::singleDeviceManager(); }

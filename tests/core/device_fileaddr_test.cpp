@@ -132,7 +132,7 @@ TEST_F(FileAddressTest, GatewayTypesAskTheCloudWithTheirSourceAtOnce) {
     });
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return calls > 0; }, 5));
     EXPECT_EQ(map, (json{{"/a", "http://h/d?p=%2Fa&type=1"}, {"/b", "http://h/d?p=/b%20c&type=1"}}));
-    sim().setReplyData(zm::sim::kCloud, "/gateway/api/v1/file/downloadUrls", nullptr);
+    sim().clearReplyData(zm::sim::kCloud, "/gateway/api/v1/file/downloadUrls");
 }
 
 TEST_F(FileAddressTest, AFailedCloudCallGivesAnEmptyMapAndALogEntry) {

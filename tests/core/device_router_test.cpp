@@ -180,7 +180,7 @@ TEST_F(RouterTest, RelaysGetAndPostThroughBothRoutes) {
         // The relay encodes the page's query once more: the blank arrives as %2520.
         EXPECT_EQ(got[0].query, "q=a%2520b&page=2");
         EXPECT_EQ(got[0].body, "");
-        sim().setReplyData(d.deviceId, "/zirivive/v1/appstore/app/list", nullptr);
+        sim().clearReplyData(d.deviceId, "/zirivive/v1/appstore/app/list");
         engine->stopNormalTunnel();
     }
 }
