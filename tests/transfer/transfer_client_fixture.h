@@ -139,8 +139,8 @@ inline std::int32_t freePortRun(int length = ZMNetWorkTransmitManager::kPortAtte
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             a.sin_port = htons(static_cast<std::uint16_t>(base + i));
-            int one = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            // Probed as PortHolder binds (without SO_REUSEADDR), so a port still in TIME_WAIT from an
+            // earlier server is passed over rather than handed to a holder that cannot take it.
             free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             ::close(fd);
         }

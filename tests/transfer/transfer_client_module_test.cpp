@@ -34,7 +34,10 @@ TEST_F(ModuleTest, StartOpensTheFirstFreePortAndDestroyReturnsToTheFirst) {
 TEST_F(ModuleTest, NoFreePortStillCountsAsStartedAndSendsNoToken) {
     useDevice(false, false);
     std::vector<std::unique_ptr<PortHolder>> taken;
-    for (int i = 0; i < ZMNetWorkTransmitManager::kPortAttempts; ++i) taken.push_back(std::make_unique<PortHolder>(firstPort + i));
+    for (int i = 0; i < ZMNetWorkTransmitManager::kPortAttempts; ++i) {
+        taken.push_back(std::make_unique<PortHolder>(firstPort + i));
+        ASSERT_TRUE(taken.back()->holds()) << firstPort + i;
+    }
     EXPECT_EQ(start(), firstPort + ZMNetWorkTransmitManager::kPortAttempts - 1);
     EXPECT_TRUE(module().transmitModuleIsStart());
     EXPECT_EQ(qnt().serverPort(), 0);
