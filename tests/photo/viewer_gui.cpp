@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -51,23 +52,40 @@ private:
     Simulator& sim_;
 };
 
+// The widget's drawing once its window has laid it out and painted it: a snapshot taken while a resize is
+// still queued (a busy machine may not reach the next frame for a while) draws nothing. Empty after 10 s.
 Glib::RefPtr<Gdk::Texture> render(Gtk::Widget& widget) {
-    // Let the window draw a frame first.
     zm::platform::pumpUntil([] { return false; }, 0.2);
-    int w = widget.get_width(), h = widget.get_height();
-    if (w <= 0 || h <= 0) ADD_FAILURE() << "not allocated: " << w << "x" << h;
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
-    GtkSnapshot* snap = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snap, w, h);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snap);
-    graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
-    GskRenderer* r = gsk_cairo_renderer_new();
-    gsk_renderer_realize(r, nullptr, nullptr);
-    GdkTexture* tex = node ? gsk_renderer_render_texture(r, node, &all) : nullptr;
-    gsk_renderer_unrealize(r);
-    g_object_unref(r);
-    if (node) gsk_render_node_unref(node);
-    g_object_unref(paintable);
+    GdkTexture* tex = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!tex && std::chrono::steady_clock::now() < deadline) {
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget.gobj())) {
+            bool painted = false;
+            const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* p) { *p = true; }), &painted);
+            gtk_widget_queue_draw(widget.gobj());
+            zm::platform::pumpUntil([&] { return painted; }, 2);
+            g_signal_handler_disconnect(clock, id);
+        } else {
+            zm::platform::pumpUntil([] { return false; }, 0.1);
+        }
+        const int w = widget.get_width(), h = widget.get_height();
+        if (w <= 0 || h <= 0) continue;
+        GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+        GtkSnapshot* snap = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable, snap, w, h);
+        GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+        if (node) {
+            graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
+            GskRenderer* r = gsk_cairo_renderer_new();
+            gsk_renderer_realize(r, nullptr, nullptr);
+            tex = gsk_renderer_render_texture(r, node, &all);
+            gsk_renderer_unrealize(r);
+            g_object_unref(r);
+            gsk_render_node_unref(node);
+        }
+        g_object_unref(paintable);
+    }
+    if (!tex) ADD_FAILURE() << "nothing drawn: " << widget.get_width() << "x" << widget.get_height();
     return tex ? Glib::wrap(tex) : Glib::RefPtr<Gdk::Texture>();
 }
 
@@ -105,6 +123,9 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     // The middle level follows the small one.
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return vc->currentShowPageVC().pageFileModel()->downloadPhotoType == 1 &&
                                                      vc->currentShowPageVC().originImageSize().width >= 600; }, 15));
+    // The pointer rests on the bar, so the bar stays however long the loading took (it hides itself after
+    // three idle seconds, which a busy machine can spend before this point).
+    vc->listenActionView().mouseMoved(500, 100, 1000);
     EXPECT_TRUE(vc->showOriginVisible());
     EXPECT_FALSE(vc->controlBar().previousBtn.myEnabled());
     auto shot = render(vc->view());
@@ -135,7 +156,9 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
         return frames.size() == 3;
     }, 3);
     EXPECT_EQ(frames.size(), 3u);
-    render(vc->view())->save_to_png("screenshots/photo_viewer_gif.png");
+    auto gif = render(vc->view());
+    ASSERT_TRUE(gif);
+    gif->save_to_png("screenshots/photo_viewer_gif.png");
 
     // Delete the shown photo: the list shrinks and the next one is shown.
     vc->deletePhoto();
@@ -146,6 +169,7 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
         return m && m->name == "plain.jpg" && vc->currentShowPageVC().hasImage();
     }, 15));
     auto after = render(vc->view());
+    ASSERT_TRUE(after);
     after->save_to_png("screenshots/photo_viewer_after_delete.png");
     EXPECT_GT(redShare(after), 0.01);
     window->close();
