@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     };
     g_unix_signal_add(SIGINT, quit, loop);
     g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGHUP, quit, loop);  // its terminal closed: still remove the device folders
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
     sim.stop();
