@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@ const std::string& tempRoot() { return g_root; }
 }
 
 int main(int argc, char** argv) {
+    // Pool workers may still be hashing when the program ends; OpenSSL must not tear itself down under them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     char tmpl[] = "/tmp/zmtest-XXXXXX";
     const char* root = ::mkdtemp(tmpl);
