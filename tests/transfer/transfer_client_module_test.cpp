@@ -52,6 +52,8 @@ TEST_F(ModuleTest, NoFreePortStillCountsAsStartedAndSendsNoToken) {
 TEST_F(ModuleTest, StartingAStartedModuleOpensNoSecondServer) {
     useDevice(false, true);
     const auto port = start();
+    // The first start's poll is sent as its block runs and may still be on its way: let it arrive first.
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return middleware.count("get_list") > 0; }, 5));
     middleware.clear();
     sim().clearRequests();
     EXPECT_EQ(start(), port);
