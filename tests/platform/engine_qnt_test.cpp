@@ -427,17 +427,18 @@ TEST_F(BoundedServerTest, HostileHeadsEndWithinTheirBoundsWhileSignalsInterruptT
     ASSERT_EQ(::sigaction(SIGALRM, &quiet, &old), 0);
     itimerval every{{0, 1000}, {0, 1000}}, none{};
     ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+    using namespace std::string_literals;  // texts that keep their NULs
     struct Case {
         std::string sent;
         bool ended;
     } cases[] = {
-        {std::string("\0", 1), true},
-        {std::string("\0\x08Y\0\0\0\0\0KEY@@", 13), true},
+        {"\0"s, true},
+        {"\0\x08Y\0\0\0\0\0KEY@@"s, true},
         {"PSOT /mid`lEware3transfer/v1/task?o\x01P\x01", true},
-        {std::string("GET /x HTTP/1.1\r\nHo\0st: 127.0.0.1\r\n\r\n", 36), true},
-        {std::string("POST /middleware/x HTTP/1.1\r\n\0\0: 1\r\nContent-Length: 5\r\n\r\n", 57), true},
-        {head(ours()) + std::string("X-\0\0: a\r\nContent-Length: 2\r\n\r\n{}", 34), true},
-        {std::string("GET /x HTTP/1.1\r\nHo\0st: 127.0.0.1\r\n", 34), false},  // closed at the head's deadline
+        {"GET /x HTTP/1.1\r\nHo\0st: 127.0.0.1\r\n\r\n"s, true},
+        {"POST /middleware/x HTTP/1.1\r\n\0\0: 1\r\nContent-Length: 5\r\n\r\n"s, true},
+        {head(ours()) + "X-\0\0: a\r\nContent-Length: 2\r\n\r\n{}"s, true},
+        {"GET /x HTTP/1.1\r\nHo\0st: 127.0.0.1\r\n"s, false},  // closed at the head's deadline
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.sent));
