@@ -68,7 +68,8 @@ TEST_F(MovieVlcTest, EachEndAdvancesExactlyOnceAndARedFrameArrivesRed) {
     auto red = clip("red.mp4", 1.0, "red"), blue = clip("blue.mp4", 4.0, "blue");
     start({red, blue});
     ASSERT_TRUE(waitReal([&] { return backendState() == MVPlayerState::Playing; }));
-    EXPECT_FALSE(view.loading);
+    // The player's state reaches the controller on the main loop, a moment after the backend's.
+    EXPECT_TRUE(waitReal([&] { return !view.loading; }, 5));
 
     auto* paintable = ZM_VIDEO_PAINTABLE(vlc->paintable());
     ASSERT_TRUE(waitReal([&] { return zm_video_paintable_get_texture(paintable) != nullptr; }));
