@@ -12,8 +12,16 @@ if [ -x build/tools/devicesim/zumak-devicesim ]; then
   mkdir -p "$conf"
   # The simulator writes the client's service settings so that the client talks to it.
   # ZM_SIM_ARGS passes options to it, e.g. "--latest-version 9.0.0" to offer an update at start-up.
-  build/tools/devicesim/zumak-devicesim --write-service-json "$conf/service.json" ${ZM_SIM_ARGS:-} > build/devicesim.log 2>&1 &
+  # --sample-media puts a few movies and songs (made once by ffmpeg, kept in the cache folder) on the device.
+  build/tools/devicesim/zumak-devicesim --write-service-json "$conf/service.json" --sample-media ${ZM_SIM_ARGS:-} \
+    > build/devicesim.log 2>&1 &
   sim_pid=$!
-  for _ in $(seq 1 50); do grep -q "listening" build/devicesim.log 2>/dev/null && break; sleep 0.1; done
+  # The first start makes the sample media, which takes a few seconds.
+  for _ in $(seq 1 600); do
+    grep -q "listening" build/devicesim.log 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep "sample" build/devicesim.log >&2 || true
 fi
 build/zumak "$@"

@@ -1,4 +1,5 @@
 // Runs the simulated cloud and devices on loopback until interrupted and prints where the cloud listens.
+#include "devicesim/SampleMedia.h"
 #include "devicesim/Simulator.h"
 
 #include <glib-unix.h>
@@ -15,7 +16,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: zumak-devicesim [--write-service-json PATH] [--files DIR] [--remote-files DIR] [--port N]\n"
-                 "                       [--latest-version VERSION]\n");
+                 "                       [--latest-version VERSION] [--sample-media]\n");
 }
 
 }  // namespace
@@ -33,6 +34,13 @@ int main(int argc, char** argv) {
             return true;
         };
         std::string v;
+        if (a == "--sample-media") {
+            std::string why;
+            opt.sampleMediaDir = zm::sim::sampleMediaFolder(&why);
+            if (opt.sampleMediaDir.empty())
+                std::fprintf(stderr, "zumak-devicesim: starting without sample movies and songs: %s\n", why.c_str());
+            continue;
+        }
         if (a == "--write-service-json" && value(serviceJson)) continue;
         if (a == "--files" && value(opt.filesDir)) continue;
         if (a == "--remote-files" && value(opt.remoteFilesDir)) continue;

@@ -211,6 +211,11 @@ void addSamplePhotos(const std::string& dir);
 std::optional<Reply> photoCloudApi(Simulator::Impl& impl, const Request& req);
 Reply recycleStarted();
 
+// Songs' cover pictures (Covers.cpp): the front cover of an ID3v2 tag (empty when none), and the picture the
+// device gives for an audio file: the embedded one, else one drawn for it; nullopt for a file that is no song.
+std::string embeddedPicture(const std::string& tagBytes);
+std::optional<std::string> audioCoverPicture(const std::string& localPath);
+
 std::string loginPageHtml(const std::string& appId);
 std::string desktopPageHtml();
 std::string documentPageHtml();

@@ -300,6 +300,14 @@ std::optional<Reply> photoCloudApi(Simulator::Impl& impl, const Request& req) {
         DeviceState* d = impl.deviceById(req.param("deviceId"));
         if (!side || !d) return std::nullopt;
         const std::string local = localPathFor(d->filesDir, req.param("path"));
+        if (auto cover = audioCoverPicture(local)) {
+            // A song's picture sizes are its cover's.
+            Reply r;
+            r.body = cover->empty() ? *cover : photos::scaledForLevel(*cover, side);
+            r.contentType = r.body.rfind("\x89PNG", 0) == 0 ? "image/png" : "image/jpeg";
+            if (r.body.empty()) r.status = 404;
+            return r;
+        }
         if (mimeTypeForName(local).rfind("image/", 0) != 0) return std::nullopt;
         std::ifstream in(local, std::ios::binary);
         if (!in) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "Internal.h"
+#include "devicesim/SampleMedia.h"
 
 #include <glib/gstdio.h>
 
@@ -52,16 +53,18 @@ void writeSample(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-void fillSampleFolder(const std::string& dir) {
+void fillSampleFolder(const std::string& dir, const std::string& mediaDir) {
     writeSample(dir + "/Documents/readme.txt", "Files of the simulated device.\n");
     writeSample(dir + "/Photos/pixel.png", std::string(reinterpret_cast<const char*>(kPixelPng), sizeof kPixelPng));
     addSamplePhotos(dir + "/Photos");
     writeSample(dir + "/.efs/secret.txt", "A file of the private space.\n");
     std::filesystem::create_directories(dir + "/Music");
     std::filesystem::create_directories(dir + "/Movies");
+    if (!mediaDir.empty() && !placeSampleMedia(mediaDir, dir))
+        std::fprintf(stderr, "zumak-devicesim: the sample media could not be placed in %s\n", dir.c_str());
 }
 
-std::string makeTempFolder() {
+std::string makeTempFolder(const std::string& mediaDir) {
     GError* err = nullptr;
     char* dir = g_dir_make_tmp("zumak-devicesim-XXXXXX", &err);
     if (!dir) {
@@ -70,7 +73,7 @@ std::string makeTempFolder() {
     }
     std::string out(dir);
     g_free(dir);
-    fillSampleFolder(out);
+    fillSampleFolder(out, mediaDir);
     return out;
 }
 
@@ -326,7 +329,7 @@ bool Simulator::Impl::startDevice(DeviceState& d, std::string* error) {
             if (!d.spec.filesDir.empty()) {
                 d.filesDir = d.spec.filesDir;
             } else {
-                d.filesDir = makeTempFolder();
+                d.filesDir = makeTempFolder(opt.sampleMediaDir);
                 d.ownsDir = true;
             }
         }

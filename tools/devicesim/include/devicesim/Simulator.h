@@ -210,6 +210,7 @@ public:
         bool fixtureDevices = true;     // the two fixture devices, bound to the fixture account
         std::string filesDir;           // folder of the local fixture device (empty: temporary)
         std::string remoteFilesDir;     // folder of the remote fixture device (empty: temporary)
+        std::string sampleMediaDir;     // movies and songs placed into temporary folders (devicesim/SampleMedia.h)
         int maxTimestampSkewSeconds = 0;  // 0: the signed calls' timestamp is not compared with the clock
         std::size_t maxLoggedRequests = 20000;  // the oldest entries go first beyond this
     };
