@@ -241,9 +241,9 @@ TEST_F(MusicVlcTest, TaglessTracksAndHugeEmbeddedCoversPlayThrough) {
     EXPECT_EQ(failed.count, 0);
     EXPECT_GT(ticks, int(seconds / 0.02 * 0.5)) << "the main loop kept running";
     EXPECT_EQ(l->size(), 2u);
-    // The simulator's cover address reads the track itself, which is no picture: the default covers.
+    // The device gives the huge embedded cover at its middle size, and the desk shows it.
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return ctl->coverDesk().pendingCoverAnswers() == 0; }, 20));
-    EXPECT_EQ(ctl->coverDesk().picture(zm::media::RBMusicCoverDesk::Layer::Label).imageName(), "music_default_small_cover");
+    EXPECT_TRUE(ctl->coverDesk().picture(zm::media::RBMusicCoverDesk::Layer::Label).isDecoded());
 }
 
 TEST_F(MusicVlcTest, AStallingDeviceKeepsTheWindowResponsiveAndTheUserCanMoveOn) {
