@@ -149,7 +149,7 @@ Reply Simulator::Impl::cloudApi(const Request& req) {
 
     // Pages.
     if (path == "/mvos" || path == "/mvos/" || path == "/mvos/index.html")
-        return htmlReply(200, req.param("isDeskAppLogin") == "1" ? loginPageHtml(opt.keys.appId) : desktopPageHtml());
+        return htmlReply(200, req.param("isDeskAppLogin") == "1" ? loginPageHtml(opt.keys.appId) : desktopPageHtml(opt.keys.appId));
     if (path.rfind("/mvcloudh5", 0) == 0) return htmlReply(200, documentPageHtml());
     if (path == "/mvos/photo.html") return htmlReply(200, photoBrowserPageHtml());
     if (path == "/mvos/updateApp") {

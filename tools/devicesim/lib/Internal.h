@@ -217,7 +217,7 @@ std::string embeddedPicture(const std::string& tagBytes);
 std::optional<std::string> audioCoverPicture(const std::string& localPath);
 
 std::string loginPageHtml(const std::string& appId);
-std::string desktopPageHtml();
+std::string desktopPageHtml(const std::string& appId);
 std::string documentPageHtml();
 std::string photoBrowserPageHtml();
 std::string cameraPageHtml();

@@ -142,7 +142,7 @@ document.getElementById('login').onsubmit = async function (ev) {
     return html;
 }
 
-std::string desktopPageHtml() {
+std::string desktopPageHtml(const std::string& appId) {
     std::string html = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Zumak desktop</title>)HTML";
     html += kStyle;
@@ -208,6 +208,7 @@ std::string desktopPageHtml() {
 });
 )HTML";
     html += kBridgeHelper;
+    html += "var APP_ID = \"" + appId + "\";\n";
     html += R"HTML(
 var session = route();
 show('session', 'Device ' + (session.deviceId || '?') + ', user ' + (session.userName || '?') + ', page ' + session.route);
@@ -392,8 +393,15 @@ document.getElementById('apps').onclick = async function () {
 document.getElementById('exportLog').onclick = function () { cmd(74, { containerId: document.getElementById('containerId').value }); };
 document.getElementById('switch').onclick = function () {
   var id = window.prompt('Device id', session.deviceId || '');
-  if (id) cmd(10, { device_info: { deviceId: id } });
+  if (id) switchDevice(id);
 };
+// The client takes the whole record of the bind list for the device it switches to.
+async function switchDevice(id) {
+  var r = await post('/app/api/dorer/v2/accountBindList?appId=' + encodeURIComponent(APP_ID) +
+                     '&accessToken=' + encodeURIComponent(session.ak || '') + '&page=1&limit=100', { ak: session.ak || '' });
+  var dev = ((r.data || {}).devices || []).filter(function (d) { return d.deviceId === id; })[0];
+  cmd(10, { device_info: dev || { deviceId: id } });
+}
 async function listCameras() {
   var r = await native(52, { port: 80, protocol: 'http', method: 'POST', relatePath: '/zirivive/v1/camera/list',
                              params: { kid: session.kid || '' }, query: {}, headers: {} }, 1);
