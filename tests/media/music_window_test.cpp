@@ -82,7 +82,12 @@ TEST_F(MusicWindowTest, LoadHandsOverACopyOfTheListAndPlacesTheButtons) {
 }
 
 TEST_F(MusicWindowTest, OpeningAgainReusesTheWindowAndEscapeClosesIt) {
-    app.delegate->applicationDidFinishLaunching();  // installs the key monitor
+    // The launch installs the key monitor. Its cloud calls are held unanswered: a late answer would switch to
+    // the login window, and a switch closes the music window in the middle of the test.
+    ZMShellServices::Reply errorList, latest;
+    zmShellServices().requestErrorCodeList = [&](ZMShellServices::Reply r) { errorList = std::move(r); };
+    zmShellServices().requestLatestVersion = [&](const std::string&, ZMShellServices::Reply r) { latest = std::move(r); };
+    app.delegate->applicationDidFinishLaunching();
     app.clock.advance(0);
     auto windows = zm::media::musicWindows();
     ASSERT_TRUE(windows);
