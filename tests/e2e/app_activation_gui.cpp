@@ -40,6 +40,11 @@ TEST(ActivationToken, ANewStartHandsTheDesktopTokenToTheWindowBroughtForward) {
     ASSERT_TRUE(cloud.writeServiceJson(zm::platform::configHome() + "/Morvanti/service.json"));
     zm::net::ServiceSettings::reload();
     zmResetShellServices();
+    // The launch's cloud calls are held unanswered: a late error-list answer shows the login window again,
+    // which would count as a second bringing forward.
+    ZMShellServices::Reply errorList, latest;
+    zmShellServices().requestErrorCodeList = [&](ZMShellServices::Reply r) { errorList = std::move(r); };
+    zmShellServices().requestLatestVersion = [&](const std::string&, ZMShellServices::Reply r) { latest = std::move(r); };
     const std::string id = "com.qrtavo.nas.test.activation" + std::to_string(::getpid());
     auto app = std::make_unique<ZMApplication>(id);
     ASSERT_TRUE(app->application()->register_application());
