@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 bool exists(const std::string& path) {
     struct stat st {};
@@ -48,6 +50,109 @@ gboolean onDropEmission(GSignalInvocationHint*, guint count, const GValue* value
 }
 }  // namespace
 
+// One open script dialog; owned by its window, so destroying the window answers the page.
+struct ZMScriptDialog {
+    ZMWebView* owner = nullptr;
+    WebKitScriptDialog* dialog = nullptr;
+    GtkWidget* window = nullptr;
+    GtkWidget* entry = nullptr;
+    bool answered = false;
+
+    static ZMScriptDialog* of(GtkWidget* window) {
+        return static_cast<ZMScriptDialog*>(g_object_get_data(G_OBJECT(window), "zm-script-dialog"));
+    }
+
+    void answer(bool ok) {
+        if (answered) return;
+        answered = true;
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+        else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok && entry)
+            webkit_script_dialog_prompt_set_text(dialog, gtk_editable_get_text(GTK_EDITABLE(entry)));
+        webkit_script_dialog_close(dialog);
+        if (owner) {
+            auto& list = owner->dialogs_;
+            list.erase(std::remove(list.begin(), list.end(), window), list.end());
+        }
+    }
+
+    ~ZMScriptDialog() {
+        answer(false);
+        webkit_script_dialog_unref(dialog);
+    }
+
+    static void finish(GtkWidget* window, bool ok) {
+        if (auto* d = of(window)) d->answer(ok);
+        gtk_window_destroy(GTK_WINDOW(window));
+    }
+
+    static gboolean show(WebKitWebView* view, WebKitScriptDialog* dialog, ZMWebView* owner) {
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        auto& tools = ZMFunctionTools::shareFunctionTools();
+        auto* d = new ZMScriptDialog;
+        d->owner = owner;
+        d->dialog = webkit_script_dialog_ref(dialog);
+        d->window = gtk_window_new();
+        GtkWindow* window = GTK_WINDOW(d->window);
+        gtk_widget_set_name(d->window, "zm-script-dialog");
+        g_object_set_data_full(G_OBJECT(window), "zm-script-dialog", d,
+                               [](gpointer p) { delete static_cast<ZMScriptDialog*>(p); });
+        // Never the page's address, nor its title: both are the page's to fill.
+        gtk_window_set_title(window, tools.localizedStringFromKeyString("app_name").c_str());
+        gtk_window_set_modal(window, TRUE);
+        gtk_window_set_resizable(window, FALSE);
+        if (auto* root = gtk_widget_get_root(GTK_WIDGET(view)); root && GTK_IS_WINDOW(root)) {
+            gtk_window_set_transient_for(window, GTK_WINDOW(root));
+            gtk_window_set_destroy_with_parent(window, TRUE);
+        }
+
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        for (auto side : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom, &gtk_widget_set_margin_start,
+                          &gtk_widget_set_margin_end})
+            side(box, 16);
+        const char* message = webkit_script_dialog_get_message(dialog);
+        GtkWidget* label = gtk_label_new(message ? message : "");
+        gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+        gtk_box_append(GTK_BOX(box), label);
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            d->entry = gtk_entry_new();
+            gtk_widget_set_name(d->entry, "zm-script-dialog-entry");
+            const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+            gtk_editable_set_text(GTK_EDITABLE(d->entry), text ? text : "");
+            g_signal_connect_swapped(d->entry, "activate", G_CALLBACK(+[](GtkWidget* w) { finish(w, true); }), window);
+            gtk_box_append(GTK_BOX(box), d->entry);
+        }
+        GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
+            GtkWidget* cancel = gtk_button_new_with_label(tools.localizedStringFromKeyString("cancel").c_str());
+            gtk_widget_set_name(cancel, "zm-script-dialog-cancel");
+            g_signal_connect_swapped(cancel, "clicked", G_CALLBACK(+[](GtkWidget* w) { finish(w, false); }), window);
+            gtk_box_append(GTK_BOX(buttons), cancel);
+        }
+        GtkWidget* ok = gtk_button_new_with_label(tools.localizedStringFromKeyString("btn_ok").c_str());
+        gtk_widget_set_name(ok, "zm-script-dialog-ok");
+        g_signal_connect_swapped(ok, "clicked", G_CALLBACK(+[](GtkWidget* w) { finish(w, true); }), window);
+        gtk_box_append(GTK_BOX(buttons), ok);
+        gtk_box_append(GTK_BOX(box), buttons);
+        gtk_window_set_child(window, box);
+        gtk_window_set_default_widget(window, ok);
+        // Closing the window, or its parent going, is Cancel.
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w) {
+                             if (auto* d = of(w)) d->answer(false);
+                         }),
+                         nullptr);
+        owner->dialogs_.push_back(d->window);
+        gtk_window_present(window);
+        if (d->entry) gtk_widget_grab_focus(d->entry);
+        return TRUE;
+    }
+};
+
 ZMWebView::ZMWebView(WebKitWebView* view) : view_(view) {
     g_object_ref_sink(view_);
     g_object_set_data(G_OBJECT(view_), "zm-web-view", this);
@@ -55,6 +160,7 @@ ZMWebView::ZMWebView(WebKitWebView* view) : view_(view) {
     gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
     installKeys();
     installDrop();
+    installDialogs();
 }
 
 ZMWebView::~ZMWebView() {
@@ -62,6 +168,12 @@ ZMWebView::~ZMWebView() {
     paste_.cancel();
     g_object_set_data(G_OBJECT(view_), "zm-web-view", nullptr);
     g_signal_handlers_disconnect_by_data(view_, this);
+    // A dialog still open gets Cancel, so the page is not left waiting.
+    for (GtkWidget* w : std::vector<GtkWidget*>(dialogs_)) {
+        if (auto* d = ZMScriptDialog::of(w)) d->owner = nullptr;
+        ZMScriptDialog::finish(w, false);
+    }
+    dialogs_.clear();
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
         // The host's container lets go of the view with the host.
         (void)parent;
@@ -80,6 +192,13 @@ void ZMWebView::installKeys() {
                      }),
                      this);
     gtk_widget_add_controller(GTK_WIDGET(view_), keys);
+}
+
+void ZMWebView::installDialogs() {
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+                         return ZMScriptDialog::show(view, dialog, static_cast<ZMWebView*>(self));
+                     }),
+                     this);
 }
 
 void ZMWebView::installDrop() {

@@ -1,6 +1,8 @@
 #pragma once
 // The web view every page window uses: records the files dropped on a page (the page still gets the drop),
-// and carries out Ctrl+X, Ctrl+C, Ctrl+V and Ctrl+A itself, cut and paste once per burst.
+// and carries out Ctrl+X, Ctrl+C, Ctrl+V and Ctrl+A itself, cut and paste once per burst. A page's alert,
+// confirm and prompt get our own modal dialog headed by the program's name: WebKit's own dialogs show the
+// page's address, whose query carries tokens.
 #include "platform/Scheduler.h"
 
 #include <nlohmann/json.hpp>
@@ -52,7 +54,10 @@ public:
 private:
     void installKeys();
     void installDrop();
+    void installDialogs();
+    friend struct ZMScriptDialog;
     WebKitWebView* view_ = nullptr;
     zm::platform::TimerHandle cut_, paste_;
     unsigned long dropHook_ = 0;
+    std::vector<GtkWidget*> dialogs_;  // open script dialogs, answered Cancel when the view goes
 };
