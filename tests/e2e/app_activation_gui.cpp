@@ -1,6 +1,7 @@
 // Activating the running application: the desktop's token reaches the window brought forward, and under X11
 // with a window manager a new start raises the login window above another program's window.
 #include "app_child.h"
+#include "support/ManagedDisplay.h"
 #include "support/TestSupport.h"
 
 #include "core/net/ServiceSettings.h"
@@ -95,82 +96,22 @@ TEST(ActivationToken, ANewStartHandsTheDesktopTokenToTheWindowBroughtForward) {
     ZMContentRegistry::reset();
 }
 
-// A private X server with a window manager, so that raising can be seen in the stacking order.
-class WindowManagedDisplay {
-public:
-    bool start() {
-        int fds[2];
-        if (::pipe(fds) != 0) return false;
-        xvfb_ = ::fork();
-        if (xvfb_ == 0) {
-            ::close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     (char*)nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buf[32] = {0};
-        ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-        ::close(fds[0]);
-        if (n <= 0) return false;
-        display_ = ":" + std::string(buf, buf + std::strcspn(buf, "\n"));
-        wm_ = ::fork();
-        if (wm_ == 0) {
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            ::execlp("openbox", "openbox", "--sm-disable", (char*)nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100; ++i) {
-            if (rootProperty("_NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) return true;
-            ::usleep(50000);
-        }
-        return false;
-    }
-    ~WindowManagedDisplay() {
-        for (pid_t p : {wm_, xvfb_})
-            if (p > 0) {
-                ::kill(p, SIGTERM);
-                ::waitpid(p, nullptr, 0);
-            }
-    }
-    const std::string& name() const { return display_; }
+// The managed windows of a display from bottom to top, so that raising can be seen in the stacking order.
+std::vector<unsigned long> stacking(const zm::test::ManagedDisplay& x) {
+    std::vector<unsigned long> ids;
+    std::string s = x.xprop("-root _NET_CLIENT_LIST_STACKING");
+    for (size_t at = s.find("0x"); at != std::string::npos; at = s.find("0x", at + 2))
+        ids.push_back(std::stoul(s.substr(at), nullptr, 16));
+    return ids;
+}
 
-    std::string xprop(const std::string& args) const {
-        std::string cmd = "xprop -display " + display_ + " " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, p)) out += buf;
-            ::pclose(p);
-        }
-        return out;
-    }
-    std::string rootProperty(const std::string& name) const { return xprop("-root " + name); }
-
-    // The managed windows from bottom to top.
-    std::vector<unsigned long> stacking() const {
-        std::vector<unsigned long> ids;
-        std::string s = rootProperty("_NET_CLIENT_LIST_STACKING");
-        for (size_t at = s.find("0x"); at != std::string::npos; at = s.find("0x", at + 2))
-            ids.push_back(std::stoul(s.substr(at), nullptr, 16));
-        return ids;
-    }
-    std::string titleOf(unsigned long id) const {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%lx", id);
-        std::string s = xprop(std::string("-id ") + hex + " _NET_WM_NAME");
-        auto q = s.find('"');
-        return q == std::string::npos ? std::string() : s.substr(q + 1, s.rfind('"') - q - 1);
-    }
-
-private:
-    std::string display_;
-    pid_t xvfb_ = 0, wm_ = 0;
-};
+std::string titleOf(const zm::test::ManagedDisplay& x, unsigned long id) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", id);
+    std::string s = x.xprop(std::string("-id ") + hex + " _NET_WM_NAME");
+    auto q = s.find('"');
+    return q == std::string::npos ? std::string() : s.substr(q + 1, s.rfind('"') - q - 1);
+}
 
 bool have(const char* program) {
     std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -181,8 +122,9 @@ bool have(const char* program) {
 
 TEST(ActivationUnderAWindowManager, ANewStartRaisesTheWindowOfTheCurrentTypeAboveAnotherProgram) {
     if (!have("Xvfb") || !have("openbox") || !have("xprop")) GTEST_SKIP() << "needs Xvfb, openbox and xprop";
-    WindowManagedDisplay x;
-    ASSERT_TRUE(x.start()) << "no window manager came up";
+    // The client runs as a child process there; this process keeps its own default display.
+    zm::test::ManagedDisplay x;
+    ASSERT_TRUE(x.start(false)) << "no window manager came up";
     zm::sim::Simulator cloud;
     std::string error;
     ASSERT_TRUE(cloud.start(&error)) << error;
@@ -206,7 +148,7 @@ TEST(ActivationUnderAWindowManager, ANewStartRaisesTheWindowOfTheCurrentTypeAbov
     ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(blocker); }, 10));
     unsigned long blockerId = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(blocker)));
     ASSERT_TRUE(pumpUntil([&] {
-        auto s = x.stacking();
+        auto s = stacking(x);
         return !s.empty() && s.back() == blockerId;
     }, 10)) << "the other window is not on top";
 
@@ -221,7 +163,7 @@ TEST(ActivationUnderAWindowManager, ANewStartRaisesTheWindowOfTheCurrentTypeAbov
 
     auto titles = [&] {
         std::vector<std::string> t;
-        for (auto id : x.stacking()) t.push_back(id == blockerId ? "blocker" : x.titleOf(id));
+        for (auto id : stacking(x)) t.push_back(id == blockerId ? "blocker" : titleOf(x, id));
         return t;
     };
     bool raised = pumpUntil([&] {

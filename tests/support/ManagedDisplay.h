@@ -1,10 +1,12 @@
 #pragma once
-// A private X server with a window manager (openbox), made the default display of this process: for windows
-// that need one (full screen, focus, stacking) without disturbing the shared display of the other programs.
+// A private X server with a window manager (openbox), made the default display of this process unless asked
+// not to: for windows that need one (full screen, focus, stacking) without disturbing the shared display of the
+// other programs.
 #include <gdk/gdk.h>
 #include <glib.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,9 +21,9 @@ namespace zm::test {
 class ManagedDisplay {
 public:
     // Servers started at the same moment by other programs can race for a display number: a few tries.
-    bool start() {
+    bool start(bool makeDefault = true) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (startOnce()) return true;
+            if (startOnce(makeDefault)) return true;
             stop();
             ::usleep(200000);
         }
@@ -36,9 +38,20 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return runArgv(argv);
     }
+    // What xprop prints on this display for `args` ("" when it fails).
+    std::string xprop(const std::string& args) const {
+        std::string cmd = "xprop -display " + name_ + " " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        return out;
+    }
 
 private:
-    bool startOnce() {
+    bool startOnce(bool makeDefault) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
         xvfb_ = ::fork();
@@ -67,8 +80,10 @@ private:
         if (!display_) return false;
         // A loaded machine can take a while to bring the window manager up.
         for (int i = 0; i < 400 && !wmRunning(); ++i) ::usleep(50000);
-        previous_ = gdk_display_manager_get_default_display(gdk_display_manager_get());
-        gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
+        if (makeDefault) {
+            previous_ = gdk_display_manager_get_default_display(gdk_display_manager_get());
+            gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
+        }
         return wmRunning();
     }
     void stop() {
@@ -102,10 +117,7 @@ private:
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
     }
-    bool wmRunning() const {
-        std::string cmd = "xprop -display " + name_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
-        return std::system(cmd.c_str()) == 0;
-    }
+    bool wmRunning() const { return xprop("-root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }
     std::string name_;
     pid_t xvfb_ = 0, wm_ = 0;
     GdkDisplay* display_ = nullptr;
