@@ -1,6 +1,7 @@
 // The session manager's cloud and device-proxy calls against the simulated cloud and device: request shapes,
 // the session chains (login, device detail with capabilities, my space, status) and their failure paths.
 #include "http_fixture.h"
+#include "support/Pictures.h"
 
 #include "core/JsonValues.h"
 #include "core/ZMSDKTools.h"
@@ -381,13 +382,8 @@ std::vector<std::uint8_t> noiseImage(int w, int h, const char* type) {
     const int stride = gdk_pixbuf_get_rowstride(pb);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 3; ++x) px[y * stride + x] = static_cast<guchar>(rng());
-    gchar* buf = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pb, &buf, &size, type, nullptr, nullptr);
-    std::vector<std::uint8_t> out(buf, buf + size);
-    g_free(buf);
-    g_object_unref(pb);
-    return out;
+    const std::string bytes = zm::test::encodedPicture(pb, type);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 TEST_F(Session, AvatarIsShrunkBelowTheLimitAndUploaded) {

@@ -3,6 +3,7 @@
 #include "MediaTestSupport.h"
 #include "MusicTestSupport.h"
 #include "media/music/RBMusicCoverDesk.h"
+#include "support/Pictures.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
@@ -20,17 +21,7 @@ constexpr double kStep = M_PI / 8;
 constexpr double kSwing = M_PI / 32;
 
 // A PNG of one colour.
-std::string pngBytes(int w, int h) {
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-    gdk_pixbuf_fill(pb, 0x3366ccff);
-    gchar* buf = nullptr;
-    gsize len = 0;
-    gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
-    std::string out(buf, len);
-    g_free(buf);
-    g_object_unref(pb);
-    return out;
-}
+std::string pngBytes(int w, int h) { return solidPng(w, h, 0x3366ccff); }
 
 int textureWidth(const zm::media::RBCoverPicture& p) { return p.texture() ? gdk_texture_get_width(p.texture()) : -1; }
 

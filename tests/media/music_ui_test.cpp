@@ -7,6 +7,7 @@
 #include "core/ZMSDKTools.h"
 #include "media/music/ui/RBMusicPlayerControlBar.h"
 #include "media/music/ui/RBMusicWindowContent.h"
+#include "support/Pictures.h"
 #include "media/music/ui/ZMMusicListBar.h"
 #include "media/music/ui/ZMMusicListScroller.h"
 #include "media/music/ui/ZMMusicVolumeBar.h"
@@ -559,17 +560,7 @@ protected:
     std::string smallCache(const std::string& key, bool jpg) {
         return ZMFunctionTools::smallImageCacheFolderPath() + "/" + ZMSDKTools::md5ForString(key) + (jpg ? ".jpg" : "");
     }
-    static std::string png(int w, int h, guint32 rgba) {
-        GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-        gdk_pixbuf_fill(pb, rgba);
-        gchar* buf = nullptr;
-        gsize len = 0;
-        gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
-        std::string out(buf, len);
-        g_free(buf);
-        g_object_unref(pb);
-        return out;
-    }
+    static std::string png(int w, int h, guint32 rgba) { return solidPng(w, h, rgba, true); }
     // The device's cover-picture address of a device path ("" when none came).
     std::string coverAddress(const std::string& devicePath) {
         std::string address;

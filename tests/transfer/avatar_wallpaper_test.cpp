@@ -3,6 +3,7 @@
 // ways the peers fail.
 #include "core/DeviceTestFixture.h"
 #include "front_fixture.h"
+#include "support/Pictures.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <zlib.h>
@@ -31,13 +32,7 @@ std::string pngBytes(int w, int h) {
             seed = seed * 1103515245u + 12345u;
             px[y * stride + x] = static_cast<guchar>(seed >> 24);
         }
-    gchar* buf = nullptr;
-    gsize len = 0;
-    gdk_pixbuf_save_to_buffer(p, &buf, &len, "png", nullptr, nullptr);
-    std::string out(buf, len);
-    g_free(buf);
-    g_object_unref(p);
-    return out;
+    return zm::test::encodedPicture(p);
 }
 
 // A PNG head that declares a picture of w x h pixels and holds no pixels.
