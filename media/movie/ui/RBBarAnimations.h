@@ -1,7 +1,8 @@
 #pragma once
-// What the movie window's bars and pop-ups share: their look, the slide of the two bars and the fade of the
-// three pop-ups. Both run on the animation engine, so tests drive them on the virtual clock; the view they
-// move is told through the callbacks (nothing is drawn here).
+// What the movie window's bars and pop-ups share: their look, the slide of the two bars and the pop-ups'
+// fade (RBPopupFader, shared with the music window). Both run on the animation engine, so tests drive them on
+// the virtual clock; the view they move is told through the callbacks (nothing is drawn here).
+#include "media/ui/RBPopupFader.h"
 #include "platform/animation/Animation.h"
 #include "shell/kit/ZMKitTypes.h"
 
@@ -15,7 +16,6 @@ inline ZMColor background() { return ZMColor::rgb255(7, 13, 24, 0.7); }
 inline ZMColor lightGrey(double alpha = 1.0) { return ZMColor::rgb255(221, 221, 226, alpha); }
 inline ZMColor blue() { return ZMColor::rgb255(0, 102, 255); }
 inline ZMColor hoverBack() { return ZMColor::white(0.1); }
-inline constexpr double kFadeInSeconds = 0.25, kFadeOutSeconds = 0.15, kFadeOutAlpha = 0.2;
 inline constexpr double kSlideSeconds = 0.25;
 }  // namespace rbbar
 
@@ -53,34 +53,5 @@ private:
     bool isHidden_ = false;
     bool isAnimation_ = false;
     bool viewHidden_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
-
-// The pop-ups' fade: show always marks the pop-up shown, and fades in from alpha 0 only when no fade runs;
-// hide fades to 0.2 and hides the view, and is dropped while a fade runs.
-class RBPopupFader {
-public:
-    RBPopupFader();
-
-    bool isHidden() const { return isHidden_; }
-    bool inAnimation() const { return inAnimation_; }
-    bool viewHidden() const { return viewHidden_; }
-    double alpha() const;
-
-    void show();
-    void hide();
-
-    zm::platform::animation::AnimationTarget& layer() { return layer_; }
-    std::function<void()> onChange;
-
-private:
-    void fade(double to, double seconds, bool hideAtEnd);
-    void changed() {
-        if (onChange) onChange();
-    }
-    zm::platform::animation::AnimationTarget layer_;
-    bool isHidden_ = true;
-    bool inAnimation_ = false;
-    bool viewHidden_ = true;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

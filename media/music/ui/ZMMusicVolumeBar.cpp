@@ -6,13 +6,6 @@
 
 namespace zm::musicui {
 
-namespace anim = platform::animation;
-
-namespace {
-constexpr const char* kOpacity = "opacity";
-constexpr const char* kFade = "fade";
-}  // namespace
-
 std::shared_ptr<ZMMusicVolumeBar> ZMMusicVolumeBar::create() {
     std::shared_ptr<ZMMusicVolumeBar> bar(new ZMMusicVolumeBar());
     bar->viewDidLoad();
@@ -20,17 +13,13 @@ std::shared_ptr<ZMMusicVolumeBar> ZMMusicVolumeBar::create() {
 }
 
 ZMMusicVolumeBar::~ZMMusicVolumeBar() {
-    fader_.setOnChange(nullptr);
-    fader_.setHost(nullptr);
+    fader_.onChange = nullptr;
+    fader_.layer().setHost(nullptr);
 }
 
 void ZMMusicVolumeBar::viewDidLoad() {
-    inAnimation_ = false;
-    isHidden_ = true;
-    viewHidden_ = true;
     layer_.background = panelBackColor();
     layer_.cornerRadius = 12;
-    fader_.setValue(kOpacity, {1.0});
 
     auto& s = slider_.logic();
     s.isVertical = true;
@@ -63,47 +52,9 @@ void ZMMusicVolumeBar::updateVolumeProgress(double fraction) {
     showPercent(fraction * 100);
 }
 
-double ZMMusicVolumeBar::alpha() const {
-    auto v = fader_.presentationValue(kOpacity);
-    return v.empty() ? 1.0 : v[0];
-}
+void ZMMusicVolumeBar::showVolumeBar() { fader_.show(); }
 
-void ZMMusicVolumeBar::setViewHidden(bool hidden) {
-    viewHidden_ = hidden;
-    if (root_) root_->set_visible(!hidden);
-}
-
-void ZMMusicVolumeBar::fade(double to, double duration) {
-    double from = alpha();
-    fader_.setValue(kOpacity, {to});
-    auto a = anim::BasicAnimation::make(kOpacity, {from}, {to}, duration);
-    std::weak_ptr<ZMMusicVolumeBar> weak = weak_from_this();
-    a->onStop = [weak](const std::shared_ptr<anim::Animation>&, bool) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->inAnimation_ = false;
-        if (self->isHiddenAfterFade_) self->setViewHidden(true);
-    };
-    fader_.addAnimation(a, kFade);
-}
-
-void ZMMusicVolumeBar::showVolumeBar() {
-    isHidden_ = false;
-    if (inAnimation_) return;
-    inAnimation_ = true;
-    isHiddenAfterFade_ = false;
-    fader_.setValue(kOpacity, {0.0});
-    setViewHidden(false);
-    fade(1.0, 0.25);
-}
-
-void ZMMusicVolumeBar::hiddenVolumeBar() {
-    if (inAnimation_) return;
-    isHidden_ = true;
-    inAnimation_ = true;
-    isHiddenAfterFade_ = true;
-    fade(0.2, 0.15);
-}
+void ZMMusicVolumeBar::hiddenVolumeBar() { fader_.hide(); }
 
 Gtk::Widget* ZMMusicVolumeBar::view() {
     if (!hasDisplay() || !slider_.widget()) return nullptr;
@@ -121,12 +72,12 @@ Gtk::Widget* ZMMusicVolumeBar::view() {
     placeFromTop(*root_, *label_.widget(), {0, 8, kWidth, 18});
     // The slider's track runs 32 points in from its left edge.
     placeFromTop(*root_, *slider_.widget(), {0, 28, kWidth, kHeight - 36});
-    fader_.setHost(GTK_WIDGET(root_->gobj()));
-    fader_.setOnChange([this] {
-        if (root_) root_->set_opacity(alpha());
-    });
-    root_->set_opacity(alpha());
-    root_->set_visible(!viewHidden_);
+    fader_.layer().setHost(GTK_WIDGET(root_->gobj()));
+    fader_.onChange = [this] {
+        root_->set_opacity(fader_.alpha());
+        root_->set_visible(!fader_.viewHidden());
+    };
+    fader_.onChange();
     return root_.get();
 }
 

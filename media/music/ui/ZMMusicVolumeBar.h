@@ -2,7 +2,7 @@
 // The vertical volume pop-up above the control bar's volume button: a slider from 0 to 100, the percentage,
 // and a short fade in and out.
 #include "media/music/ui/ZMMusicUIKit.h"
-#include "platform/animation/Animation.h"
+#include "media/ui/RBPopupFader.h"
 
 #include <functional>
 #include <memory>
@@ -32,27 +32,21 @@ public:
     void showVolumeBar();
     void hiddenVolumeBar();
 
-    bool isHidden() const { return isHidden_; }
-    bool inAnimation() const { return inAnimation_; }
+    bool isHidden() const { return fader_.isHidden(); }
+    bool inAnimation() const { return fader_.inAnimation(); }
     // The view's own visibility and the alpha it shows now.
-    bool viewHidden() const { return viewHidden_; }
-    double alpha() const;
+    bool viewHidden() const { return fader_.viewHidden(); }
+    double alpha() const { return fader_.alpha(); }
 
     Gtk::Widget* view();
 
 private:
     ZMMusicVolumeBar() = default;
     void viewDidLoad();
-    void setViewHidden(bool hidden);
-    void fade(double to, double duration);
     void showPercent(double value);
 
-    bool isHidden_ = true;
-    bool inAnimation_ = false;
-    bool viewHidden_ = true;
-    bool isHiddenAfterFade_ = false;
     ZMLayerStyle layer_;
-    platform::animation::AnimationTarget fader_;
+    RBPopupFader fader_;
     std::unique_ptr<Gtk::Fixed> root_;
     std::unique_ptr<ZMKitView> back_;
     ZMSliderOutlet slider_;
