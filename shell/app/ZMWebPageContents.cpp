@@ -3,6 +3,7 @@
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMPageCommandWiring.h"
 #include "shell/kit/ZMStatusMenuController.h"
+#include "transfer/ZMNetWorkTransmitManager.h"
 #include "web/commands/ZMWebHooks.h"
 
 #include <gtk/gtk.h>
@@ -139,8 +140,10 @@ void zmRegisterPageHosts() {
         if (auto update = d->updateAppWindowControllerSlot()) update->close();
         d->setUpdateAppWindowController(nullptr);
     };
+    // The camera page lets the computer sleep again only when no transfer runs and no movie window is open.
     MVCameraWiewController::keepAwakeStillNeeded() = []() {
         auto* d = AppDelegate::shared();
-        return d && d->movieWindowController() != nullptr;
+        return ZMNetWorkTransmitManager::shareNetWorkTransmitManager().hasRunningUploadDownloadTask() ||
+               (d && d->movieWindowController() != nullptr);
     };
 }

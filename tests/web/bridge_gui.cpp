@@ -183,6 +183,34 @@ TEST_F(Bridge, FramesAndOtherOriginsReachNothing) {
     EXPECT_EQ(echo->calls, 0);
 }
 
+TEST_F(Bridge, ANewWindowRequestLoadsInThisViewAndOnlyTheHostsOriginGetsTheBridge) {
+    server.set("/forger-top", kForger);
+    load(server.url("/page"));
+    // A link with a target, and a script.
+    auto openAndWait = [&](const std::string& url, bool byLink) {
+        bool finished = false;
+        view->didFinishNavigation = [&] { finished = true; };
+        evaluate(*view, byLink ? "var a = document.createElement('a'); a.href = '" + url +
+                                     "'; a.target = '_blank'; document.body.appendChild(a); a.click(); 1"
+                               : "window.open('" + url + "'); 1");
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60)) << url;
+        view->didFinishNavigation = nullptr;
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view->webView())), url) << "loaded in this same view";
+    };
+    // A page of another origin that the page opens as a new window: no bridge, its posts reach nothing.
+    int refusedBefore = view->messagesRefused();
+    for (bool byLink : {true, false}) {
+        openAndWait(server.url("/forger-top", "127.0.0.2"), byLink);
+        EXPECT_EQ(evaluate(*view, "document.title"), "forger done false") << byLink;
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 3; }, 30));
+        EXPECT_EQ(echo->calls, 0);
+        // One of the host's own origin still gets it.
+        openAndWait(server.url("/page"), byLink);
+        EXPECT_EQ(evaluate(*view, "String(window.bridgeAtStart)"), "true") << byLink;
+        refusedBefore = view->messagesRefused();
+    }
+}
+
 namespace {
 // Counts the editing commands instead of sending them.
 struct CountingView : ZMWebView {

@@ -14,11 +14,16 @@
 #include "support/TestSupport.h"
 #include "web/commands/ZMWebHooks.h"
 #include "web/hosts/ZMMainLoginViewController.h"
+#include "web/hosts/ZMSmallPageHosts.h"
 #include "web/hosts/ZMWebViewController.h"
+#include "platform/IdleInhibitor.h"
+#include "shell/app/ZMWebPageContents.h"
+#include "transfer/ZMNetWorkTransmitManager.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using zm::platform::pumpUntil;
 using zm::webtest::evaluate;
@@ -54,6 +59,19 @@ protected:
         host->requestWebView();
         return host;
     }
+    // The session the login page hands over for the fixture account and its local device.
+    void signedIn() {
+        auto& dm = ZMFunctionTools::singleDeviceManager();
+        dm.setAccessToken(fx::kAccessToken);
+        dm.setDeviceToken(fx::kLocalDeviceToken);
+        dm.setCurrentConnectDevice(
+            ZMDeviceInfo::initWithDorerAreaDeviceInfo(nlohmann::ordered_json::parse(sim.deviceInfoJson(fx::kLocalDeviceId).dump())));
+        ZMDorerAccountModel account;
+        account.userId = fx::kUserId;
+        account.phoneNumber = fx::kPhone;
+        dm.setDorerAccountModel(account);
+    }
+    size_t desktopPageLoads() { return sim.requestsTo(zm::sim::kCloud, "/mvos/").size(); }
     int shownCount = 0;
 
     zm::test::VirtualClock clock;
@@ -114,15 +132,7 @@ TEST_F(PageHosts, LoginLoadTimesOutOnTheVirtualClock) {
 }
 
 TEST_F(PageHosts, DesktopPageGreetsTheAccountAndHearsNativeCalls) {
-    auto& dm = ZMFunctionTools::singleDeviceManager();
-    dm.setAccessToken(fx::kAccessToken);
-    dm.setDeviceToken(fx::kLocalDeviceToken);
-    dm.setCurrentConnectDevice(ZMDeviceInfo::initWithDorerAreaDeviceInfo(nlohmann::ordered_json::parse(sim.deviceInfoJson(fx::kLocalDeviceId).dump())));
-    ZMDorerAccountModel account;
-    account.userId = fx::kUserId;
-    account.phoneNumber = fx::kPhone;
-    dm.setDorerAccountModel(account);
-
+    signedIn();
     auto host = ZMWebViewController::make();
     int shownCount = 0;
     host->setWebLoadFinishedBlock([&] { ++shownCount; });
@@ -180,4 +190,77 @@ TEST_F(PageHosts, DoubleClickInTheTitleBandZoomsTheWindowAndBack) {
 
     gtk_window_set_child(GTK_WINDOW(window), nullptr);
     gtk_window_destroy(GTK_WINDOW(window));
+}
+
+TEST_F(PageHosts, DesktopLoadsTargetLessLinksInItsViewAndTheSignInSiteInTheBrowser) {
+    auto settings = sim.serviceJson();
+    settings["signInSitePrefix"] = "https://signin.example/";
+    writeSettings(settings);
+    signedIn();
+    std::vector<std::string> opened;
+    zmWebHooks().openURL = [&](const std::string& url) { opened.push_back(url); };
+    auto host = ZMWebViewController::make();
+    show(*host);
+    host->requestWebPage();
+    ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 0; }, 60));
+    auto& view = *host->webView();
+    const std::string desktop = webkit_web_view_get_uri(view.webView());
+
+    evaluate(view, "window.open('https://signin.example/oauth?state=1'); 1");
+    ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }, 30));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://signin.example/oauth?state=1"});
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view.webView())), desktop) << "the desktop stays";
+
+    // Any other site loads inside the desktop window.
+    const std::string other = sim.cloudOrigin() + "/mvos?isDeskAppLogin=1";
+    evaluate(view, "window.open('" + other + "'); 1");
+    ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 1; }, 60));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view.webView())), other);
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(PageHosts, ANewDesktopPageIsLoadedAndReloadedHalfASecondLater) {
+    signedIn();
+    auto host = ZMWebViewController::make();
+    show(*host);
+    sim.clearRequests();
+    host->requestNewWebAndReload();
+    ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 0; }, 60));
+    EXPECT_EQ(desktopPageLoads(), 1u);
+    clock.advance(0.49);
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(desktopPageLoads(), 1u);
+    clock.advance(0.01);
+    ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 1; }, 60));
+    EXPECT_EQ(desktopPageLoads(), 2u) << "reloaded once";
+}
+
+namespace {
+// The session's idle inhibition, held by cookie.
+struct HeldAwake {
+    std::set<std::uint32_t> held;
+    std::uint32_t next = 1;
+    HeldAwake() {
+        zm::platform::setIdleInhibitBackend([this](const std::string&) { held.insert(next); return next++; },
+                                            [this](std::uint32_t c) { return held.erase(c) == 1; });
+    }
+    ~HeldAwake() {
+        ZMFunctionTools::destoryComputerKeepWakeAssertionID();
+        zm::platform::setIdleInhibitBackend(nullptr, nullptr);
+    }
+};
+}  // namespace
+
+TEST_F(PageHosts, TheCameraPageKeepsTheComputerAwakeUntilItGoesUnlessATransferRuns) {
+    zmRegisterPageHosts();  // the shell's rule for who else needs the computer awake
+    HeldAwake session;
+    auto& module = ZMNetWorkTransmitManager::shareNetWorkTransmitManager();
+    for (bool transferRuns : {true, false}) {
+        module.setHasRunningUploadDownloadTask(transferRuns);
+        auto camera = MVCameraWiewController::make();
+        EXPECT_EQ(session.held.size(), 1u) << "taken when the page comes";
+        camera.reset();
+        EXPECT_EQ(session.held.size(), transferRuns ? 1u : 0u) << transferRuns;
+    }
+    module.setHasRunningUploadDownloadTask(false);
 }

@@ -187,23 +187,40 @@ void WKJSWebView::connectSignals() {
                          std::string url = request ? webkit_uri_request_get_uri(request) : "";
                          if (self->navigationRequested) self->navigationRequested(url);
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                             // No second window: the host decides where the address goes.
                              webkit_policy_decision_ignore(decision);
-                             std::weak_ptr<WKJSWebView> weak = self->weak_from_this();
-                             zm::platform::postToMain([weak, url]() {
-                                 auto view = weak.lock();
-                                 if (!view) return;
-                                 if (view->newWindowRequested)
-                                     view->newWindowRequested(url);
-                                 else
-                                     view->loadRequest(url, 60);
-                             });
+                             self->onNewWindow(url);
                              return TRUE;
                          }
                          webkit_policy_decision_use(decision);
                          return TRUE;
                      }),
                      this);
+    // window.open asks for a new view without a policy decision first.
+    g_signal_connect(webView(), "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                         auto* self = static_cast<WKJSWebView*>(data);
+                         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                         std::string url = uri ? uri : "";
+                         if (self->navigationRequested) self->navigationRequested(url);
+                         self->onNewWindow(url);
+                         return nullptr;
+                     }),
+                     this);
+}
+
+void WKJSWebView::onNewWindow(const std::string& url) {
+    // No second window: the host decides where the address goes, once this signal has returned.
+    if (url.empty() || url == "about:blank") return;
+    std::weak_ptr<WKJSWebView> weak = weak_from_this();
+    zm::platform::postToMain([weak, url]() {
+        auto view = weak.lock();
+        if (!view) return;
+        if (view->newWindowRequested)
+            view->newWindowRequested(url);
+        else
+            view->loadInThisView(url);
+    });
 }
 
 void WKJSWebView::installScripts() {
@@ -282,6 +299,11 @@ void WKJSWebView::loadRequest(const std::string& url, double timeoutSeconds) {
             view->report(outcome);
         });
     }
+}
+
+void WKJSWebView::loadInThisView(const std::string& url) {
+    timeout_.cancel();
+    webkit_web_view_load_uri(webView(), url.c_str());
 }
 
 void WKJSWebView::reload() { webkit_web_view_reload_bypass_cache(webView()); }

@@ -46,6 +46,9 @@ public:
     // Loads an address after taking its origin as the allowed one; a load that has not committed after
     // `timeoutSeconds` is stopped and fails as a provisional failure.
     void loadRequest(const std::string& url, double timeoutSeconds);
+    // Loads an address the page asked for (a new-window request) in this view; the allowed origin stays
+    // the host's, so a page of another origin opened this way gets no bridge.
+    void loadInThisView(const std::string& url);
     void reload();
 
     void wk_evaluateJavaScript(const std::string& script, EvaluationCompletion completion = nullptr);
@@ -57,7 +60,8 @@ public:
     std::function<void()> didFinishNavigation;
     std::function<void()> didFailNavigation;
     std::function<void()> didFailProvisionalNavigation;
-    // A request for a new window (a link with a target, window.open); the host loads or opens it.
+    // A request for a new window (a link with a target, window.open); without a handler the view loads it
+    // in itself with loadInThisView.
     std::function<void(const std::string& url)> newWindowRequested;
     // Every navigation's address, for the host's log line.
     std::function<void(const std::string& url)> navigationRequested;
@@ -71,6 +75,7 @@ private:
     void connectSignals();
     void installScripts();
     void onMessage(const std::string& body);
+    void onNewWindow(const std::string& url);
     void onLoadEvent(int event);
     void onLoadFailed();
     void report(ZMLoadTracker::Outcome outcome);

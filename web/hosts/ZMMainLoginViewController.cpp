@@ -13,10 +13,7 @@ std::shared_ptr<WKJSWebView> ZMMainLoginViewController::makeWebView() {
     interface_->setReloadPageBlock([weak](std::function<void()>) {
         if (auto self = weak.lock()) self->loadWebFromDorerServer();
     });
-    std::weak_ptr<WKJSWebView> weakView = view;
-    view->newWindowRequested = [weakView](const std::string& url) {
-        if (auto v = weakView.lock()) v->loadRequest(url, kLoadTimeout);
-    };
+    // A target-less link or window.open loads in this view, as the bridge view does by itself.
     view->didFinishNavigation = [weak]() {
         if (auto self = weak.lock()) self->runLoadFinishedBlockAfter(kShownDelay);
     };

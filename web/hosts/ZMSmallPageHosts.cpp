@@ -5,16 +5,6 @@
 #include "web/commands/ZMWebHooks.h"
 #include "web/hosts/ZMPageAddresses.h"
 
-namespace {
-// A target-less link or window.open loads in the same view.
-void sameViewForNewWindows(const std::shared_ptr<WKJSWebView>& view, double timeout) {
-    std::weak_ptr<WKJSWebView> weak = view;
-    view->newWindowRequested = [weak, timeout](const std::string& url) {
-        if (auto v = weak.lock()) v->loadRequest(url, timeout);
-    };
-}
-}  // namespace
-
 // A finished load makes the page ready, a failed one not.
 template <class Host>
 void trackReadiness(const std::shared_ptr<WKJSWebView>& view, std::weak_ptr<Host> weak, bool Host::*flag) {
@@ -42,7 +32,6 @@ std::shared_ptr<WKJSWebView> MVPhotoBrowserViewController::makeWebView() {
     interface_ = std::make_shared<PhotoJsInterface>();
     interface_->setPhotoVC(weak_from_this());
     auto view = WKJSWebView::initWithConfiguration(zmPageViewSettings(), {}, {{"Native", interface_}});
-    sameViewForNewWindows(view, kLoadTimeout);
     trackReadiness(view, weak_from_this(), &MVPhotoBrowserViewController::webIsReady_);
     return view;
 }
@@ -87,7 +76,6 @@ std::shared_ptr<WKJSWebView> MVCameraWiewController::makeWebView() {
     interface_ = std::make_shared<CameraJsInterface>();
     interface_->setCameraVC(weak_from_this());
     auto view = WKJSWebView::initWithConfiguration(zmPageViewSettings(), {}, {{"Native", interface_}});
-    sameViewForNewWindows(view, kLoadTimeout);
     trackReadiness(view, weak_from_this(), &MVCameraWiewController::webIsReady_);
     return view;
 }
@@ -111,6 +99,5 @@ std::shared_ptr<MVUpdateAppViewController> MVUpdateAppViewController::make() {
 std::shared_ptr<WKJSWebView> MVUpdateAppViewController::makeWebView() {
     interface_ = std::make_shared<UpdateAppInterface>();
     auto view = WKJSWebView::initWithConfiguration(zmPageViewSettings(), {}, {{"Native", interface_}});
-    sameViewForNewWindows(view, kLoadTimeout);
     return view;
 }

@@ -111,7 +111,7 @@ void ZMWebViewController::newWindow(const std::string& url) {
     if (!prefix.empty() && url.find(prefix) != std::string::npos)
         zmWebHooks().openURL(url);
     else
-        webView()->loadRequest(url, kLoadTimeout);
+        webView()->loadInThisView(url);
     zmWebLog("Request URL: targetFrame == nil");
 }
 
