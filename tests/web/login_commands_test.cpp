@@ -122,6 +122,52 @@ TEST_F(LoginCommands, RoutingTable) {
     EXPECT_EQ(reloads, 1);
 }
 
+TEST_F(LoginCommands, SignedInMenuBrowserRelayAndDeviceSearchRows) {
+    const json empty{{"code", 0}, {"error_code", 0}, {"data", json::object()}, {"errMsg", ""}};
+    // Menu type 1: the page's token becomes the session's, and the reply waits for the account.
+    auto& dm = ZMFunctionTools::singleDeviceManager();
+    dm.setDorerAccountModel(ZMDorerAccountModel());
+    auto menu = send(json{{"cmd", 1}, {"requestInfo", {{"menuType", 1}, {"accessToken", fx::kAccessToken}}}});
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(info(*menu), empty);
+    EXPECT_EQ(menus, std::vector<unsigned long>{1});
+    EXPECT_EQ(dm.accessToken(), fx::kAccessToken);
+    EXPECT_EQ(dm.dorerAccountModel().userId, fx::kUserId) << "the account was fetched before the reply";
+    // A failing account call still answers success.
+    auto refused = send(json{{"cmd", 1}, {"requestInfo", {{"menuType", 1}, {"accessToken", "expired"}}}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(info(*refused), empty);
+
+    // The browser gets the address, then the page its reply.
+    std::vector<std::string> opened;
+    zmWebHooks().openURL = [&](const std::string& url) { opened.push_back(url); };
+    auto browser = send(json{{"cmd", 3}, {"requestInfo", {{"url", "https://example.test/help?a=1"}}}});
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.test/help?a=1"});
+    EXPECT_EQ(info(*browser), empty);
+
+    // The relay: the error-code list answers with its own message, the device relay without one.
+    sim().setFault(zm::sim::kCloud, "/user/other/v1/latestErrCodeDetail",
+                   zm::sim::Fault::custom(200, R"({"code":17,"msg":"busy","data":{"n":1}})"));
+    auto list = send(json{{"cmd", 52}, {"requestInfo", {{"port", 8080}, {"relatePath", "/user/other/v1/latestErrCodeDetail"}}}});
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)["cmd"], 52);
+    EXPECT_EQ(info(*list)["code"], 17);
+    EXPECT_EQ(info(*list)["errMsg"], "busy");
+    sim().clearFaults();
+    auto relay = send(json{{"cmd", 52}, {"requestInfo", {{"port", 8080}, {"relatePath", "no-slash"}}}});
+    ASSERT_TRUE(relay);
+    EXPECT_NE(info(*relay)["code"], 0);
+    EXPECT_EQ(info(*relay)["code"], info(*relay)["error_code"]);
+    EXPECT_EQ(info(*relay)["errMsg"], "");
+    EXPECT_TRUE(info(*relay)["data"].is_object());
+
+    // The local device search answers a list, empty without a discovery protocol.
+    auto search = send(json{{"cmd", 201}});
+    ASSERT_TRUE(search);
+    EXPECT_EQ(info(*search), (json{{"code", 0}, {"error_code", 0}, {"data", {{"deviceList", json::array()}}}, {"errMsg", ""}}));
+}
+
 TEST_F(LoginCommands, PageKeysAreStoredAndNativeSettingsAreNot) {
     ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "pageTheme"}, {"value", "dark"}}}}));
     EXPECT_EQ(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "pageTheme"}}}}))["data"]["value"], "dark");
