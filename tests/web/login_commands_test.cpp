@@ -97,12 +97,18 @@ TEST_F(LoginCommands, RoutingTable) {
         EXPECT_EQ((*reply)["cmd"], c.request["cmd"]) << c.request.dump();
         EXPECT_EQ(info(*reply), (json{{"code", 0}, {"error_code", 0}, {"data", c.data}, {"errMsg", ""}})) << c.request.dump();
     }
-    // Not JSON, or the wrong types: command 0 of nothing, which the hand-over answers with its first failure.
-    auto garbage = send(json("not json {"));
-    ASSERT_TRUE(garbage);
-    EXPECT_EQ((*garbage)["cmd"], 0);
-    EXPECT_NE(info(*garbage)["code"], 0);
+    // Not a JSON object: the default reply; the session and the stored device record stay as they were.
+    ZMFunctionTools::singleDeviceManager().setDeviceToken("kept-kid");
+    ZMPageRecords::storeValue("user-device-info", R"({"kid":"kept-kid"})");
+    for (const char* text : {"not json {", "[0]", "0", "\"text\""}) {
+        auto garbage = send(json(text));
+        ASSERT_TRUE(garbage) << text;
+        EXPECT_EQ(*garbage, (json{{"cmd", 0}, {"responseInfo", {{"code", 0}, {"error_code", 0}, {"data", json::object()}, {"errMsg", ""}}}}))
+            << text;
+    }
     EXPECT_TRUE(windowTypes.empty());
+    EXPECT_EQ(ZMFunctionTools::singleDeviceManager().deviceToken(), "kept-kid");
+    EXPECT_EQ(ZMPageRecords::storedText("user-device-info"), R"({"kid":"kept-kid"})");
 
     // Quit: no reply.
     EXPECT_FALSE(send(json{{"cmd", 200}}, 0.3));

@@ -161,6 +161,11 @@ void LoginJsInterface::sendRequest(const std::string* text, std::shared_ptr<WKJS
     if (c < 200) {
         switch (c) {
         case 0:
+            // A text that is no request at all must not hand over an empty session over the stored one.
+            if (!req.isObject) {
+                defaultReply();
+                return;
+            }
             signIn(info, [reply](std::int64_t code, const std::string& message) { reply(code, json::object(), message); });
             return;
         case 1: {

@@ -75,7 +75,10 @@ WKJSMethod diskStateMethod() {
 PageRequest readPageRequest(const std::string* text) {
     PageRequest r;
     if (text)
-        if (auto o = ZMSDKTools::jsonToDictionary(*text); o && o->is_object()) r.object = *o;
+        if (auto o = ZMSDKTools::jsonToDictionary(*text); o && o->is_object()) {
+            r.object = *o;
+            r.isObject = true;
+        }
     r.cmd = jsonv::integer(r.object, "cmd");
     r.requestInfo = jsonv::member(r.object, "requestInfo");
     r.hasWebType = r.object.contains("webType");

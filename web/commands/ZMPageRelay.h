@@ -35,6 +35,7 @@ WKJSMethod diskStateMethod();
 
 // A page request read the pages' way: an object (or an empty one), its "cmd" and "requestInfo".
 struct PageRequest {
+    bool isObject = false;  // the text was a JSON object
     json object = json::object();
     std::int64_t cmd = 0;
     json requestInfo;
