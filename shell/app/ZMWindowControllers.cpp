@@ -137,19 +137,23 @@ void MVWebWindowController::windowWillExitFullScreen() {
 
 // Photo-browser and camera windows.
 
-void ZMBrowserWindowControllerBase::windowDidLoad() {
-    window().setLightAppearance();
-    windowControlBtnDesTop_ = kBrowserButtonTop;
-    accessory_ = std::make_unique<ZMTitlebarAccessory>(window(), kBrowserAccessoryHeight);
+void ZMStripWindowController::loadStrip(double buttonTop, double stripHeight) {
+    windowControlBtnDesTop_ = buttonTop;
+    accessory_ = std::make_unique<ZMTitlebarAccessory>(window(), stripHeight);
     accessory_->insert();
     auto weak = weakSelf();
     zm::platform::postDelayed(kDeferredPlacement, [weak]() {
-        if (auto self = std::static_pointer_cast<ZMBrowserWindowControllerBase>(weak.lock())) self->changeBtnFrame();
+        if (auto self = std::static_pointer_cast<ZMStripWindowController>(weak.lock())) self->changeBtnFrame();
     });
 }
 
-void ZMBrowserWindowControllerBase::windowWillEnterFullScreen() { accessory_->remove(); }
-void ZMBrowserWindowControllerBase::windowWillExitFullScreen() { accessory_->insert(); }
+void ZMBrowserWindowControllerBase::windowDidLoad() {
+    window().setLightAppearance();
+    loadStrip(kBrowserButtonTop, kBrowserAccessoryHeight);
+}
+
+void ZMBrowserWindowControllerBase::windowWillEnterFullScreen() { accessory().remove(); }
+void ZMBrowserWindowControllerBase::windowWillExitFullScreen() { accessory().insert(); }
 
 namespace {
 // Empties the delegate's slot when it still holds this controller, so the next use makes a fresh window and page.

@@ -101,9 +101,10 @@ private:
     std::unique_ptr<ZMTitlebarAccessory> accessory_;
 };
 
-// Shared rules of the web photo-browser and camera windows: a 54-point strip while not in full screen and
-// buttons 14 points below the top.
-class ZMBrowserWindowControllerBase : public ZMWindowController {
+// A window with a strip under its title bar and its buttons a fixed distance below the top (the web
+// photo-browser, camera, movie and music windows): loadStrip inserts the strip and places the buttons 0.1 s
+// later, once the window is laid out, and again after every resize.
+class ZMStripWindowController : public ZMWindowController {
 public:
     using ZMWindowController::ZMWindowController;
     bool hasInsertAccessView() const { return accessory_ && accessory_->inserted(); }
@@ -111,14 +112,25 @@ public:
     void changeBtnFrame() { ZMWindowController::changeBtnFrame(windowControlBtnDesTop_, false); }
 
 protected:
-    void windowDidLoad() override;
+    void loadStrip(double buttonTop, double stripHeight);
     void windowDidResize() override { changeBtnFrame(); }
-    void windowWillEnterFullScreen() override;
-    void windowWillExitFullScreen() override;
+    ZMTitlebarAccessory& accessory() { return *accessory_; }
 
 private:
     double windowControlBtnDesTop_ = 0;
     std::unique_ptr<ZMTitlebarAccessory> accessory_;
+};
+
+// Shared rules of the web photo-browser and camera windows: a 54-point strip while not in full screen and
+// buttons 14 points below the top.
+class ZMBrowserWindowControllerBase : public ZMStripWindowController {
+public:
+    using ZMStripWindowController::ZMStripWindowController;
+
+protected:
+    void windowDidLoad() override;
+    void windowWillEnterFullScreen() override;
+    void windowWillExitFullScreen() override;
 };
 
 // The web photo-browser window; closing it empties the delegate's slot so the next use makes a fresh page.

@@ -12,7 +12,6 @@ using zm::media::RBMoviePlayerController;
 
 namespace {
 
-constexpr double kDeferredPlacement = 0.1;
 constexpr int kWidth = 960, kHeight = 600;
 
 // The window's content: the player's view, made only with a display.
@@ -32,7 +31,7 @@ private:
 
 RBMoviePlayerWindowController::RBMoviePlayerWindowController(std::unique_ptr<ZMWindowFrame> frame,
                                                              std::vector<RBFileModelPtr> movies, std::int64_t index)
-    : ZMWindowController(std::move(frame)), myMovies_(std::move(movies)), playIndex_(index) {
+    : ZMStripWindowController(std::move(frame)), myMovies_(std::move(movies)), playIndex_(index) {
     playerVC_ = RBMoviePlayerController::create();
     playerVC_->setPlayMoives(myMovies_);
     playerVC_->setMovieIndex(playIndex_);
@@ -63,9 +62,7 @@ void RBMoviePlayerWindowController::windowDidLoad() {
     auto& w = window();
     w.setLightAppearance();
     w.setMinContentSize({480, 320});
-    windowControlBtnDesTop_ = kWindowControlBtnDesTop;
-    accessoryView_ = std::make_unique<ZMTitlebarAccessory>(w, kAccessoryHeight);
-    accessoryView_->insert();
+    loadStrip(kWindowControlBtnDesTop, kAccessoryHeight);
 
     std::weak_ptr<ZMWindowController> weak = weakSelf();
     auto self = [weak]() { return std::static_pointer_cast<RBMoviePlayerWindowController>(weak.lock()); };
@@ -92,9 +89,6 @@ void RBMoviePlayerWindowController::windowDidLoad() {
             if (auto s = self()) s->viewDidAppear();
         });
     }
-    zm::platform::postDelayed(kDeferredPlacement, [self]() {
-        if (auto s = self()) s->changeBtnFrame();
-    });
 }
 
 void RBMoviePlayerWindowController::viewDidAppear() {
@@ -125,7 +119,7 @@ void RBMoviePlayerWindowController::toggleFullScreen() {
 void RBMoviePlayerWindowController::windowWillClose() { playerVC_->windowWillCloseMethed(); }
 
 void RBMoviePlayerWindowController::windowDidResize() {
-    changeBtnFrame();
+    ZMStripWindowController::windowDidResize();
     content_->windowSizeChanged();
 }
 

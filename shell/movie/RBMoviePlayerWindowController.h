@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-class RBMoviePlayerWindowController : public ZMWindowController {
+class RBMoviePlayerWindowController : public ZMStripWindowController {
 public:
     static constexpr double kWindowControlBtnDesTop = 20, kAccessoryHeight = 54;
 
@@ -30,7 +30,6 @@ public:
     RBMoviePlayerContent* content() const { return content_.get(); }
     const std::vector<RBFileModelPtr>& myMovies() const { return myMovies_; }
     std::int64_t playIndex() const { return playIndex_; }
-    double windowControlBtnDesTop() const { return windowControlBtnDesTop_; }
     void toggleFullScreen();
 
 protected:
@@ -41,14 +40,11 @@ protected:
     void windowWillExitFullScreen() override;
 
 private:
-    void changeBtnFrame() { ZMWindowController::changeBtnFrame(windowControlBtnDesTop_, false); }
     void viewDidAppear();
     std::shared_ptr<zm::media::RBMoviePlayerController> playerVC_;
     std::shared_ptr<RBMoviePlayerContent> content_;
     std::vector<RBFileModelPtr> myMovies_;
     std::int64_t playIndex_ = 0;
-    double windowControlBtnDesTop_ = 0;
-    std::unique_ptr<ZMTitlebarAccessory> accessoryView_;
     bool appeared_ = false;
 };
 

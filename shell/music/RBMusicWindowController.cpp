@@ -13,8 +13,6 @@ using zm::musicui::RBMusicWindowContent;
 
 namespace {
 
-constexpr double kDeferredPlacement = 0.1;
-
 // The window's content: the music controller's view, made only with a display.
 class RBMusicContentController : public ZMContentController {
 public:
@@ -29,7 +27,7 @@ private:
 
 RBMusicWindowController::RBMusicWindowController(std::unique_ptr<ZMWindowFrame> frame, std::vector<RBFileModelPtr> musics,
                                                  std::int64_t index)
-    : ZMWindowController(std::move(frame)), myMusics_(std::move(musics)), playIndex_(index) {}
+    : ZMStripWindowController(std::move(frame)), myMusics_(std::move(musics)), playIndex_(index) {}
 
 RBMusicWindowController::~RBMusicWindowController() {
     if (content_) {
@@ -76,12 +74,7 @@ void RBMusicWindowController::windowDidLoad() {
     };
     setContentViewController(std::make_shared<RBMusicContentController>(content_));
     content_->viewDidLoad();
-    windowControlBtnDesTop_ = kWindowControlBtnDesTop;
-    accessoryView_ = std::make_unique<ZMTitlebarAccessory>(w, kAccessoryHeight);
-    accessoryView_->insert();
-    zm::platform::postDelayed(kDeferredPlacement, [self]() {
-        if (auto s = self()) s->changeBtnFrame();
-    });
+    loadStrip(kWindowControlBtnDesTop, kAccessoryHeight);
 }
 
 void RBMusicWindowController::playMusics(const std::vector<RBFileModelPtr>& musics, std::int64_t index) {

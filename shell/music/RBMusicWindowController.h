@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-class RBMusicWindowController : public ZMWindowController {
+class RBMusicWindowController : public ZMStripWindowController {
 public:
     static constexpr double kWindowControlBtnDesTop = 20, kAccessoryHeight = 54;
 
@@ -25,14 +25,10 @@ public:
     const std::shared_ptr<zm::musicui::RBMusicWindowContent>& musicCtr() const { return content_; }
     const std::vector<RBFileModelPtr>& myMusics() const { return myMusics_; }
     std::int64_t playIndex() const { return playIndex_; }
-    double windowControlBtnDesTop() const { return windowControlBtnDesTop_; }
-    bool hasAccessoryView() const { return accessoryView_ && accessoryView_->inserted(); }
-    void changeBtnFrame() { ZMWindowController::changeBtnFrame(windowControlBtnDesTop_, false); }
 
 protected:
     void windowDidLoad() override;
     void windowWillClose() override;
-    void windowDidResize() override { changeBtnFrame(); }
     void windowWillEnterFullScreen() override;
     void windowWillExitFullScreen() override;
 
@@ -40,8 +36,6 @@ private:
     std::shared_ptr<zm::musicui::RBMusicWindowContent> content_;
     std::vector<RBFileModelPtr> myMusics_;
     std::int64_t playIndex_ = 0;
-    double windowControlBtnDesTop_ = 0;
-    std::unique_ptr<ZMTitlebarAccessory> accessoryView_;
 };
 
 // Registers the music window with the media services, so that the preview dispatcher opens it.

@@ -52,7 +52,7 @@ TEST_F(MusicWindowTest, LoadHandsOverACopyOfTheListAndPlacesTheButtons) {
     auto w = open(list, 2);
     EXPECT_TRUE(frame->light);
     EXPECT_DOUBLE_EQ(frame->accessory, 54);
-    EXPECT_TRUE(w->hasAccessoryView());
+    EXPECT_TRUE(w->hasInsertAccessView());
     auto& ctl = *w->musicCtr()->musicCtr();
     ASSERT_TRUE(ctl.playMusics());
     EXPECT_EQ(ctl.playMusics()->size(), 3u);
