@@ -4,6 +4,7 @@
 #include "MediaTestSupport.h"
 #include "core/ZMSDKTools.h"
 #include "media/runtime/Thumbnails.h"
+#include "support/Pictures.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <zlib.h>
@@ -48,16 +49,8 @@ Bytes noise(int w, int h, const char* type, const char* quality = nullptr) {
     const int stride = gdk_pixbuf_get_rowstride(p);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 3; ++x) px[y * stride + x] = static_cast<guchar>(rng());
-    gchar* buf = nullptr;
-    gsize len = 0;
-    if (quality)
-        gdk_pixbuf_save_to_buffer(p, &buf, &len, type, nullptr, "quality", quality, nullptr);
-    else
-        gdk_pixbuf_save_to_buffer(p, &buf, &len, type, nullptr, nullptr);
-    g_object_unref(p);
-    Bytes out(reinterpret_cast<guchar*>(buf), reinterpret_cast<guchar*>(buf) + len);
-    g_free(buf);
-    return out;
+    const std::string bytes = encodedPicture(p, type, quality);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 // Pads a JPEG to exactly `size` bytes with comment segments after its start marker.

@@ -4,6 +4,7 @@
 #include "core/ZMFunctionTools.h"
 #include "core/ZMSDKTools.h"
 #include "platform/Xdg.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -314,12 +315,9 @@ TEST(KitStatusMenu, AvatarFromTheCacheIsNotDownloadedAgain) {
     std::string folder = ZMFunctionTools::orignImageCacheFolderPath();
     zm::platform::makeDirs(folder);
     // A 60 x 30 PNG in the cache under the MD5 of the address.
-    auto big = zm_imageWithColor(ZMColor::rgb255(0, 200, 0), {60, 30});
-    gchar* buf = nullptr;
-    gsize len = 0;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(big->pixbuf(), &buf, &len, "png", nullptr, nullptr));
-    zm::platform::writeFileAtomically(folder + "/" + ZMSDKTools::md5ForString(url), std::string(buf, len));
-    g_free(buf);
+    const std::string png = zm::test::solidPng(60, 30, 0x00C800FF);
+    ASSERT_FALSE(png.empty());
+    zm::platform::writeFileAtomically(folder + "/" + ZMSDKTools::md5ForString(url), png);
     int downloads = 0;
     auto img = ZMStatusMenuController::loadAvatar(url, [&](const std::string&) {
         ++downloads;

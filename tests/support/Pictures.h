@@ -6,11 +6,15 @@
 
 namespace zm::test {
 
-// The picture encoded as `type` ("png", "jpeg", ...); takes over the reference to `pixbuf`.
-inline std::string encodedPicture(GdkPixbuf* pixbuf, const char* type = "png") {
+// The picture encoded as `type` ("png", "jpeg", ...), at `quality` ("0" to "100") for a JPEG when given;
+// takes over the reference to `pixbuf`.
+inline std::string encodedPicture(GdkPixbuf* pixbuf, const char* type = "png", const char* quality = nullptr) {
     gchar* buf = nullptr;
     gsize len = 0;
-    gdk_pixbuf_save_to_buffer(pixbuf, &buf, &len, type, nullptr, nullptr);
+    if (quality)
+        gdk_pixbuf_save_to_buffer(pixbuf, &buf, &len, type, nullptr, "quality", quality, nullptr);
+    else
+        gdk_pixbuf_save_to_buffer(pixbuf, &buf, &len, type, nullptr, nullptr);
     std::string out(buf ? buf : "", buf ? len : 0);
     g_free(buf);
     g_object_unref(pixbuf);
