@@ -252,17 +252,20 @@ void RBNewPhotoController::showPhotoWithIndex(std::int64_t i) {
         changed();
         return;
     }
-    if (!delegate() || currentShowIndex_ < 0) return;
-    auto shown = record(i);
-    auto leftRec = i > 0 ? record(i - 1) : nullptr;
-    auto rightRec = i + 1 < count ? record(i + 1) : nullptr;
-    applyShowOriginRule(i);
+    std::shared_ptr<RBFileModel> shown, leftRec, rightRec;
+    if (delegate() && currentShowIndex_ >= 0) {
+        shown = record(i);
+        leftRec = i > 0 ? record(i - 1) : nullptr;
+        rightRec = i + 1 < count ? record(i + 1) : nullptr;
+    }
+    applyShowOriginRule(shown ? i : -1);
+    // Every page gets its record; a side without a neighbour gets none, so it keeps nothing stale.
     currentShowPageVC().setUserName(userName_);
     leftPreloadPageVC().setUserName(userName_);
     rightPreloadPageVC().setUserName(userName_);
-    if (shown) currentShowPageVC().prepareLoadModel(shown, [](bool) {});
-    if (leftRec) leftPreloadPageVC().prepareLoadModel(leftRec, [](bool) {});
-    if (rightRec) rightPreloadPageVC().prepareLoadModel(rightRec, [](bool) {});
+    currentShowPageVC().prepareLoadModel(shown, [](bool) {});
+    leftPreloadPageVC().prepareLoadModel(leftRec, [](bool) {});
+    rightPreloadPageVC().prepareLoadModel(rightRec, [](bool) {});
 }
 
 void RBNewPhotoController::goNext(bool bySwipe) {

@@ -57,7 +57,7 @@ protected:
         gtk_snapshot_append_color(s, &black, &all);
         auto image = page_.shownImage();
         RBRect b = page_.rotateLayerBounds();
-        if (image && b.width > 0 && b.height > 0) {
+        if ((image || page_.showsErrorImage()) && b.width > 0 && b.height > 0) {
             double mag = page_.scrollMagnification();
             gtk_snapshot_save(s);
             graphene_point_t p = GRAPHENE_POINT_INIT(static_cast<float>(-page_.scrollX() * mag), static_cast<float>(-page_.scrollY() * mag));
@@ -71,10 +71,9 @@ protected:
             gtk_snapshot_scale(s, k, k);
             graphene_rect_t r = GRAPHENE_RECT_INIT(static_cast<float>(-b.width / 2), static_cast<float>(-b.height / 2),
                                                    static_cast<float>(b.width), static_cast<float>(b.height));
-            gtk_snapshot_append_texture(s, textureFor(image.get()), &r);
+            if (image) gtk_snapshot_append_texture(s, textureFor(image.get()), &r);
+            else drawErrorImage(s, r);
             gtk_snapshot_restore(s);
-        } else if (page_.showsErrorImage()) {
-            drawErrorImage(s, page_.rotateLayerX(), page_.rotateLayerY());
         }
         if (page_.spinnerVisible()) {
             RBRect d = page_.documentFrame();
@@ -97,20 +96,20 @@ private:
         textures_[pb] = t;
         return t;
     }
-    // "loading_image_fali": a grey frame with a broken-picture cross.
-    static void drawErrorImage(GtkSnapshot* s, double cx, double cy) {
+    // "loading_image_fali": a grey frame with a broken-picture cross, filling the layer it is the contents of.
+    static void drawErrorImage(GtkSnapshot* s, const graphene_rect_t& r) {
         RBSize sz = RBOnePageViewController::errorImageSize();
-        graphene_rect_t r = GRAPHENE_RECT_INIT(static_cast<float>(cx - sz.width / 2), static_cast<float>(cy - sz.height / 2),
-                                               static_cast<float>(sz.width), static_cast<float>(sz.height));
         cairo_t* cr = gtk_snapshot_append_cairo(s, &r);
+        cairo_translate(cr, r.origin.x, r.origin.y);
+        cairo_scale(cr, r.size.width / sz.width, r.size.height / sz.height);
         cairo_set_source_rgba(cr, 0.55, 0.55, 0.6, 1);
         cairo_set_line_width(cr, 4);
-        cairo_rectangle(cr, r.origin.x + 10, r.origin.y + 10, sz.width - 20, sz.height - 20);
+        cairo_rectangle(cr, 10, 10, sz.width - 20, sz.height - 20);
         cairo_stroke(cr);
-        cairo_move_to(cr, r.origin.x + 30, r.origin.y + 30);
-        cairo_line_to(cr, r.origin.x + sz.width - 30, r.origin.y + sz.height - 30);
-        cairo_move_to(cr, r.origin.x + sz.width - 30, r.origin.y + 30);
-        cairo_line_to(cr, r.origin.x + 30, r.origin.y + sz.height - 30);
+        cairo_move_to(cr, 30, 30);
+        cairo_line_to(cr, sz.width - 30, sz.height - 30);
+        cairo_move_to(cr, sz.width - 30, 30);
+        cairo_line_to(cr, 30, sz.height - 30);
         cairo_stroke(cr);
         cairo_destroy(cr);
     }
@@ -144,6 +143,8 @@ RBOnePageViewController::~RBOnePageViewController() {
         t->setOnChange(nullptr);
     }
     view_.reset();
+    originImg_ = nullptr;
+    g_message("RBOnePageViewController dealloc");
 }
 
 Gtk::Widget& RBOnePageViewController::view() {
@@ -242,8 +243,8 @@ void RBOnePageViewController::lookup(std::int64_t type, std::function<void(const
 
 void RBOnePageViewController::loadImage() {
     auto m = pageFileModel_;
-    if (!m) return;
-    if (!(m->fileType == RBFileModel::Photo || photoName(m->name))) {
+    // No record is not a photo either: the page is emptied and the load reported failed.
+    if (!m || !(m->fileType == RBFileModel::Photo || photoName(m->name))) {
         flushImageView();
         ringVisible_ = false;
         if (loadOverBlock_) loadOverBlock_(true);
@@ -403,14 +404,10 @@ void RBOnePageViewController::layoutLayers() {
 }
 
 void RBOnePageViewController::showErrorImg() {
+    // Laid out like a decoded picture of the error image's size, at the backing scale.
     originImg_ = nullptr;
     showsErrorImage_ = true;
-    RBSize e = errorImageSize();
-    originContentLayerSize_ = {e.width, e.height};
-    rasterizationScale_ = backingScale_;
-    rotateBounds_ = {0, 0, e.width, e.height};
-    rotateX_ = documentFrame_.width / 2;
-    rotateY_ = documentFrame_.height / 2;
+    layoutLayers();
     changed();
 }
 
@@ -534,7 +531,8 @@ void RBOnePageViewController::makeRightRotation() { turn(-M_PI / 2); }
 void RBOnePageViewController::turn(double step) {
     if (isAnimation_) return;
     isAnimation_ = true;
-    auto a = BasicAnimation::make("transform", {rotateValue_}, {rotateValue_ + step}, 0.2);
+    // A basic animation without a timing curve runs at an even pace.
+    auto a = BasicAnimation::make("transform", {rotateValue_}, {rotateValue_ + step}, 0.2, Timing::Linear);
     rotateValue_ += step;
     a->removedOnCompletion = false;
     a->fillMode = FillMode::Forwards;

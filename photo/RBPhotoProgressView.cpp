@@ -68,7 +68,8 @@ void RBCircularIndicator::startAnimation() {
 }
 
 void RBCircularIndicator::step() {
-    auto a = BasicAnimation::make("transform", {rotateValue_}, {rotateValue_ - M_PI / 2}, kStepSeconds);
+    // Even pace, so the steps join into one steady spin.
+    auto a = BasicAnimation::make("transform", {rotateValue_}, {rotateValue_ - M_PI / 2}, kStepSeconds, Timing::Linear);
     rotateValue_ -= M_PI / 2;
     a->removedOnCompletion = false;
     a->fillMode = FillMode::Forwards;

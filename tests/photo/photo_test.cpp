@@ -417,7 +417,9 @@ TEST(PhotoPageTest, FitZoomAndTurnTables) {
     // Left turn of a landscape photo: the document grows to 800 by 800, the layer moves to (400, 400).
     page.makeLeftRotation();
     page.makeLeftRotation();  // ignored while turning
-    clock.advance(0.3);
+    clock.advance(0.1);
+    EXPECT_NEAR(page.shownRotation(), M_PI / 4, 0.06);  // an even pace, no easing
+    clock.advance(0.2);
     EXPECT_EQ(page.documentFrame(), (RBRect{0, 0, 800, 800}));
     EXPECT_DOUBLE_EQ(page.rotateLayerY(), 400);
     EXPECT_DOUBLE_EQ(page.scrollY(), 100);
@@ -464,6 +466,12 @@ TEST(PhotoProgressTest, ArcAnglesAndSpinnerSteps) {
     EXPECT_LT(spin.rotateValue(), kept - 3 * M_PI / 2 - 1e-9);  // a quarter turn per 0.2 s, clockwise
     spin.stopAnimation();
     EXPECT_DOUBLE_EQ(spin.shownRotation(), 0);
+    // Each step turns at an even pace: halfway through a step the arc is halfway through its quarter.
+    RBCircularIndicator even;
+    even.startAnimation();
+    clock.advance(0.1);
+    EXPECT_NEAR(even.shownRotation(), -M_PI / 4, 0.06);
+    even.stopAnimation();
 }
 
 TEST(ThumbPipelineTest, ExifFirstThenWholeFileOnTheSimulatedDevice) {
@@ -562,10 +570,23 @@ TEST(PhotoPageTest, LateResultsOfAnEarlierRecordAreDroppedAndBadNetworkDataFails
     EXPECT_TRUE(badFailed);
     EXPECT_TRUE(page.showsErrorImage());
     EXPECT_FALSE(page.hasImage());
+    // The error picture is laid out like a decoded one: fitted into the 800 by 600 page.
+    EXPECT_EQ(page.originContentLayerSize(), (RBSize{600, 600}));
+    EXPECT_EQ(page.rotateLayerBounds(), (RBRect{0, 0, 600, 600}));
     // Not a photo by kind or name: emptied and reported at once.
     int txt = 0;
     auto t = rec("notes.txt", "/n.txt");
     t->fileType = 2;
     page.prepareLoadModel(t, [&](bool failed) { txt += failed; });
     EXPECT_EQ(txt, 1);
+    // No record at all (a side without a neighbour) is not a photo either.
+    page.prepareLoadModel(nullptr, [&](bool failed) { txt += failed; });
+    EXPECT_EQ(txt, 2);
+    EXPECT_EQ(page.pageFileModel(), nullptr);
+}
+
+TEST(PhotoPageTest, ReleasedPageWritesItsLine) {
+    zm::test::LogCapture log;
+    { RBOnePageViewController page; }
+    EXPECT_TRUE(log.contains("RBOnePageViewController dealloc"));
 }

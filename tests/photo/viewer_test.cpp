@@ -69,6 +69,11 @@ TEST(PhotoViewerTest, IndexButtonsKeysAndSlide) {
     EXPECT_FALSE(vc.controlBar().nextBtn.myEnabled());
     vc.goNext();
     EXPECT_FALSE(vc.animating());
+    // Shown again at the end: the side without a neighbour gets no record, so it holds nothing stale.
+    vc.showWithIndex(2, "u");
+    EXPECT_EQ(vc.rightPreloadPageVC().pageFileModel(), nullptr);
+    ASSERT_TRUE(vc.leftPreloadPageVC().pageFileModel());
+    EXPECT_EQ(vc.leftPreloadPageVC().pageFileModel()->name, "item1.txt");
     // At or past the count the page is emptied and the window stays.
     int closes = 0;
     vc.closeWindowBlock = [&] { ++closes; };
