@@ -1,48 +1,83 @@
-// The photo viewer's window content: the viewer controller inside a base view controller, which gives it the
-// toast and the loading overlay. Made on first read of the delegate's photo viewer window controller.
-#include "photo/RBNewPhotoController.h"
-#include "shell/app/ZMWindowContent.h"
+// The photo viewer's window content. Made on first read of the delegate's photo viewer window controller.
+#include "shell/app/ZMPhotoViewerContent.h"
+
 #include "shell/app/ZMWindowFactory.h"
 #include "shell/kit/ZMBaseViewController.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/window.h>
 
-namespace {
+ZMPhotoViewerContent::ZMPhotoViewerContent() : controller_(std::make_shared<RBNewPhotoController>()) {
+    controller_->setPhotoVCDelegate(ZMPhotoDataSource::shared());
+    controller_->toastBlock = [this](const std::string& m, double offset) {
+        if (base_) base_->showToastWithMessage(m, offset);
+    };
+    controller_->loadingBlock = [this](bool show) {
+        if (!base_) return;
+        if (show) base_->showAmazingLoadingWithMaskViewColor(ZMColor::grey(0, 0), 50);
+        else base_->hiddenAmazingLoading();
+    };
+    // The window services reach the window that holds the view when they are used.
+    controller_->closeWindowBlock = [this] {
+        if (auto* w = window()) w->close();
+    };
+    controller_->isKeyWindowBlock = [this] {
+        auto* w = window();
+        return w && w->is_active();
+    };
+    controller_->toggleFullScreenBlock = [this] {
+        auto* w = window();
+        if (!w) return;
+        if (w->is_fullscreen()) w->unfullscreen();
+        else w->fullscreen();
+    };
+}
 
-class ZMPhotoViewerContent : public ZMContentController {
-public:
-    ZMPhotoViewerContent() : controller_(std::make_shared<RBNewPhotoController>()) {
-        controller_->setPhotoVCDelegate(ZMPhotoDataSource::shared());
-        controller_->toastBlock = [this](const std::string& m, double offset) {
-            if (base_) base_->showToastWithMessage(m, offset);
-        };
-        controller_->loadingBlock = [this](bool show) {
-            if (!base_) return;
-            if (show) base_->showAmazingLoadingWithMaskViewColor(ZMColor::grey(0, 0), 50);
-            else base_->hiddenAmazingLoading();
-        };
+ZMPhotoViewerContent::~ZMPhotoViewerContent() {
+    fullScreenConnection_.disconnect();
+    controller_->toastBlock = nullptr;
+    controller_->loadingBlock = nullptr;
+    controller_->closeWindowBlock = nullptr;
+    controller_->isKeyWindowBlock = nullptr;
+    controller_->toggleFullScreenBlock = nullptr;
+}
+
+Gtk::Widget* ZMPhotoViewerContent::view() {
+    if (!gtk_is_initialized()) return nullptr;
+    if (!base_) {
+        // Widgets only with a display: the window rules are tested without one.
+        base_ = std::make_unique<ZMBaseViewController>();
+        base_->setContent(&controller_->view());
+        base_->view().signal_realize().connect([this] { attachToWindow(); });
     }
-    ~ZMPhotoViewerContent() override {
-        controller_->toastBlock = nullptr;
-        controller_->loadingBlock = nullptr;
-    }
-    Gtk::Widget* view() override {
-        if (!gtk_is_initialized()) return nullptr;
-        if (!base_) {
-            // Widgets only with a display: the window rules are tested without one.
-            base_ = std::make_unique<ZMBaseViewController>();
-            base_->setContent(&controller_->view());
+    return &base_->view();
+}
+
+Gtk::Window* ZMPhotoViewerContent::window() {
+    if (!base_) return nullptr;
+    return dynamic_cast<Gtk::Window*>(base_->view().get_root());
+}
+
+void ZMPhotoViewerContent::attachToWindow() {
+    auto* w = window();
+    if (!w || w == attached_) return;
+    fullScreenConnection_.disconnect();
+    attached_ = w;
+    fullScreen_ = w->is_fullscreen();
+    // The window's full-screen changes become the viewer's will and did notifications.
+    fullScreenConnection_ = w->property_fullscreened().signal_changed().connect([this] {
+        auto* win = window();
+        if (!win || win->is_fullscreen() == fullScreen_) return;
+        fullScreen_ = win->is_fullscreen();
+        if (fullScreen_) {
+            controller_->windowWillEnterFullScreen();
+            controller_->windowDidEnterFullScreen();
+        } else {
+            controller_->windowWillExitFullScreen();
+            controller_->windowDidExitFullScreen();
         }
-        return &base_->view();
-    }
-    std::shared_ptr<RBNewPhotoController> controller() const { return controller_; }
-
-private:
-    std::shared_ptr<RBNewPhotoController> controller_;
-    std::unique_ptr<ZMBaseViewController> base_;
-};
-
-}  // namespace
+    });
+}
 
 void zmRegisterPhotoViewerContent() {
     ZMContentRegistry::setMaker(ZMWindowKind::PhotoViewer, [] { return std::make_shared<ZMPhotoViewerContent>(); });

@@ -5,7 +5,11 @@
 #include "photo/RBNewPhotoController.h"
 #include "photo/RBPhotoDownloader.h"
 #include "platform/VirtualScheduler.h"
+#include "shell/app/AppDelegate.h"
+#include "shell/app/ZMGtkWindowFactory.h"
+#include "shell/app/ZMPhotoViewerContent.h"
 #include "shell/app/ZMWindowFactory.h"
+#include "support/ManagedDisplay.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -176,22 +180,43 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     EXPECT_FALSE(window->isVisible());
 }
 
-void zmRegisterPhotoViewerContent();
+// A list whose records load nothing: the window services are all this needs.
+class EmptyPhotos : public RBNewPhotoVCDelegate {
+public:
+    std::int64_t numberOfPhotosInNewShowVC(RBNewPhotoController*) override { return 2; }
+    std::shared_ptr<RBFileModel> fileModelForIndex(RBNewPhotoController*, std::int64_t i) override {
+        auto m = std::make_shared<RBFileModel>();
+        m->name = "item" + std::to_string(i) + ".txt";
+        m->fileType = 2;
+        return m;
+    }
+};
 
-TEST(PhotoViewerGui, TheDelegatesPhotoViewerWindowHoldsTheViewer) {
+TEST(PhotoViewerGui, TheDelegatesPhotoViewerWindowGivesTheViewerItsWindow) {
     if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
     Gtk::init_gtkmm_internals();
+    // Full screen needs a window manager: a display of its own with one.
+    zm::test::ManagedDisplay display;
+    ASSERT_TRUE(display.start()) << "no window manager came up";
     // What the application registers at start-up for the delegate's photo viewer window.
     zmRegisterPhotoViewerContent();
-    auto content = ZMContentRegistry::make(ZMWindowKind::PhotoViewer);
+    AppDelegate delegate(std::make_shared<ZMGtkWindowFactory>());
+    auto wc = delegate.photoBrowserWindowController();
+    auto content = std::dynamic_pointer_cast<ZMPhotoViewerContent>(wc->contentViewController());
     ASSERT_TRUE(content);
-    Gtk::Widget* view = content->view();
-    ASSERT_NE(view, nullptr);
-    Gtk::Window window;
-    window.set_default_size(600, 400);
-    window.set_child(*view);
-    window.present();
-    EXPECT_TRUE(zm::platform::pumpUntil([&] { return view->get_width() == 600; }, 5));
-    window.unset_child();
+    auto vc = content->controller();
+    auto list = std::make_shared<EmptyPhotos>();
+    vc->setPhotoVCDelegate(list);
+    wc->makeKeyAndOrderFront();
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->isVisible() && vc->view().get_width() > 0; }, 5));
+    vc->showWithIndex(0, "user");
+    // The bar's full-screen button takes the window to full screen, and the viewer hears of it.
+    vc->controlBar().fullScreen();
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->controlBar().fullScreenBtn.currentImage() == "picview_minisize"; }, 5));
+    vc->controlBar().fullScreen();
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->controlBar().fullScreenBtn.currentImage() == "picview_maxsize"; }, 5));
+    // An index outside the list closes the window a second later.
+    vc->showWithIndex(5, "user");
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return !wc->isVisible(); }, 5));
     ZMContentRegistry::reset();
 }
