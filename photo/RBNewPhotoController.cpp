@@ -476,3 +476,12 @@ void RBNewPhotoController::windowDidExitFullScreen() {
     currentShowPageVC().resizeImageView();
     changed();
 }
+void RBNewPhotoController::windowFullScreenChanged(bool fullScreen) {
+    if (fullScreen) {
+        windowWillEnterFullScreen();
+        windowDidEnterFullScreen();
+    } else {
+        windowWillExitFullScreen();
+        windowDidExitFullScreen();
+    }
+}

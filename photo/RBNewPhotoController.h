@@ -149,6 +149,8 @@ public:
     void windowDidEnterFullScreen();
     void windowWillExitFullScreen();
     void windowDidExitFullScreen();
+    // A window's full-screen state changed: the will and the did notification of that change, in order.
+    void windowFullScreenChanged(bool fullScreen);
 
     // Base view controller services, given by the shell (toast and loading overlay).
     std::function<void(const std::string& message, double offsetFromBottom)> toastBlock;

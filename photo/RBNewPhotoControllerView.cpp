@@ -236,13 +236,7 @@ RBPhotoShowWindowController::RBPhotoShowWindowController() {
         bool fs = window_->is_fullscreen();
         if (!content_ || fs == fullScreen_) return;
         fullScreen_ = fs;
-        if (fs) {
-            content_->windowWillEnterFullScreen();
-            content_->windowDidEnterFullScreen();
-        } else {
-            content_->windowWillExitFullScreen();
-            content_->windowDidExitFullScreen();
-        }
+        content_->windowFullScreenChanged(fs);
     });
     window_->property_default_width().signal_changed().connect([] {});
 }

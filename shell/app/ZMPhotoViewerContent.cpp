@@ -69,13 +69,7 @@ void ZMPhotoViewerContent::attachToWindow() {
         auto* win = window();
         if (!win || win->is_fullscreen() == fullScreen_) return;
         fullScreen_ = win->is_fullscreen();
-        if (fullScreen_) {
-            controller_->windowWillEnterFullScreen();
-            controller_->windowDidEnterFullScreen();
-        } else {
-            controller_->windowWillExitFullScreen();
-            controller_->windowDidExitFullScreen();
-        }
+        controller_->windowFullScreenChanged(fullScreen_);
     });
 }
 
