@@ -159,6 +159,18 @@ void RBNewPhotoController::buildView() {
     barWidget_ = bar;
 
     auto* origin = Gtk::make_managed<Gtk::Button>();
+    // Opaque grey 74, grey 50 under the pointer, a white centred title, corners of half its height.
+    static const Glib::RefPtr<Gtk::CssProvider> originCss = [] {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data(
+            "button.zm-photo-origin { background: rgb(74,74,74); color: white; border: none; box-shadow: none;"
+            " border-radius: 15px; min-height: 30px; padding: 0 8px; font-size: 12px;"
+            " transition: none; background-image: none; opacity: 1; text-shadow: none; }"
+            " button.zm-photo-origin:hover { background: rgb(50,50,50); }");
+        return css;
+    }();
+    origin->get_style_context()->add_provider(originCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    origin->add_css_class("zm-photo-origin");
     origin->set_size_request(150, 30);
     origin->set_halign(Gtk::Align::CENTER);
     origin->set_valign(Gtk::Align::END);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -104,6 +105,15 @@ double redShare(const Glib::RefPtr<Gdk::Texture>& tex) {
     return double(red) / (double(w) * h);
 }
 
+// The colour of one pixel (red, green, blue).
+std::array<int, 3> pixelAt(const Glib::RefPtr<Gdk::Texture>& tex, int x, int y) {
+    int w = tex->get_width(), h = tex->get_height();
+    std::vector<guchar> d(size_t(w) * h * 4);
+    gdk_texture_download(tex->gobj(), d.data(), size_t(w) * 4);
+    const guchar* p = &d[(size_t(y) * w + x) * 4];
+    return {p[2], p[1], p[0]};
+}
+
 }  // namespace
 
 TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
@@ -138,6 +148,10 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     shot->save_to_png("screenshots/photo_viewer_first.png");
     // The camera picture is turned upright (orientation 6): its red corner is on screen.
     EXPECT_GT(redShare(shot), 0.01);
+    // The show-original button: 150 by 30, 100 above the bottom, opaque grey 74 with round ends (radius 15).
+    const int bx = (shot->get_width() - 150) / 2, by = shot->get_height() - 100 - 30;
+    EXPECT_EQ(pixelAt(shot, bx + 15, by + 4), (std::array<int, 3>{74, 74, 74}));
+    EXPECT_NE(pixelAt(shot, bx + 1, by + 1), (std::array<int, 3>{74, 74, 74}));
 
     // Zoom by keys, then a quarter turn on the frame clock.
     EXPECT_TRUE(vc->handleKey(24, true));
