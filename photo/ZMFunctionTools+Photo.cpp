@@ -41,6 +41,12 @@ std::string recycleUrl(const char* route) {
            "&deviceId=" + ZMSDKTools::urlEncode(dm.currentConnectDevice().device_id);
 }
 
+// A recycle reply counts only with "error_code" 0; what it says is read from its "data".
+bool recycleReplyOk(const ZMResponseInfoPtr& info) {
+    return info && info->responseCode() == 0 && info->replyHasMember("error_code") && info->replyHasMember("data") &&
+           info->responseData().is_object();
+}
+
 ZMHttpTaskPtr postRecycle(const char* route, const nlohmann::ordered_json& body,
                           std::function<void(const ZMResponseInfoPtr&)> done) {
     auto text = ZMSDKTools::jsonOjbectToData(body).value_or("{}");
@@ -93,10 +99,10 @@ void ZMFunctionTools::newShowVC(RBNewPhotoController*, std::int64_t index, std::
                                 {"kid", dm.deviceToken()},
                                 {"ssig", ZMHttpURL::ssig()}};
     postRecycle("/ota/v1/device/deleteFileList", body, [this, entry, result](const ZMResponseInfoPtr& info) {
-        if (!info || info->responseCode() != 0) return result(false);
+        if (!recycleReplyOk(info)) return result(false);
         const auto& data = info->responseData();
         std::string task;
-        if (data.is_object() && data.contains("taskId") && data["taskId"].is_string()) task = data["taskId"].get<std::string>();
+        if (data.contains("taskId") && data["taskId"].is_string()) task = data["taskId"].get<std::string>();
         if (task.empty()) return result(false);
         listenDeleteProgressWithTaskId(task, entry, result);
     });
@@ -127,9 +133,9 @@ void ZMFunctionTools::listenDeleteProgressWithTaskId(const std::string& taskId, 
         pending->request = postRecycle("/ota/v1/device/queryRecycleProgress", {{"taskId", pending->taskId}},
                                        [this, pending, finish, weakAsk](const ZMResponseInfoPtr& info) {
             if (pending->done) return;
-            if (!info || info->responseCode() != 0) return finish(pending, false);
+            if (!recycleReplyOk(info)) return finish(pending, false);
             const auto& data = info->responseData();
-            bool doneStatus = data.is_object() && data.contains("status") && data["status"].is_number_integer() &&
+            bool doneStatus = data.contains("status") && data["status"].is_number_integer() &&
                               data["status"].get<std::int64_t>() == 2;
             if (doneStatus) {
                 std::erase(allPhotos_, pending->entry);

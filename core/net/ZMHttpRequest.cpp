@@ -442,6 +442,9 @@ void readEnvelope(ZMResponseInfo& info, const Prepared& p, std::string&& reply, 
         return;
     }
     json& envelope = *object;
+    std::vector<std::string> members;
+    for (auto it = envelope.begin(); it != envelope.end(); ++it) members.push_back(it.key());
+    info.setReplyMembers(std::move(members));
     std::int64_t code = 0;
     if (auto it = envelope.find("error_code"); it != envelope.end()) code = zm::jsonv::integer(*it);
     else if (auto it2 = envelope.find("code"); it2 != envelope.end()) code = zm::jsonv::integer(*it2);

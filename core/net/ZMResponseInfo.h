@@ -3,12 +3,14 @@
 // server's message, the reply's data and, for a failed or unreadable exchange, a paragraph for the request log.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ZMResponseInfo {
 public:
@@ -69,6 +71,13 @@ public:
     const std::string& cookie() const { return cookie_; }
     void setCookie(const std::string& v) { cookie_ = v; }
     const std::string& refreshToken() const { return refreshToken_; }
+    // The names at the top level of a reply read as a JSON object (for callers that need to tell whether
+    // "error_code" or "data" was there at all).
+    const std::vector<std::string>& replyMembers() const { return replyMembers_; }
+    bool replyHasMember(const std::string& name) const {
+        return std::find(replyMembers_.begin(), replyMembers_.end(), name) != replyMembers_.end();
+    }
+    void setReplyMembers(std::vector<std::string> v) { replyMembers_ = std::move(v); }
     void setRefreshToken(const std::string& v) { refreshToken_ = v; }
 
     // "responseCode = …, responseMessage = …, responseData = …"
@@ -85,6 +94,7 @@ private:
     std::any othetData_;
     std::string cookie_;
     std::string refreshToken_;
+    std::vector<std::string> replyMembers_;
 };
 
 using ZMResponseInfoPtr = std::shared_ptr<ZMResponseInfo>;

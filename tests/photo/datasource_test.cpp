@@ -27,8 +27,7 @@ protected:
     void TearDown() override {
         tools().newShowVCWillClose(nullptr);
         tools().allPhotos().clear();
-        sim().clearReplyData(zm::sim::kCloud, "/ota/v1/device/queryRecycleProgress");
-        sim().clearReplyData(zm::sim::kCloud, "/ota/v1/device/deleteFileList");
+        sim().clearFaults();
         DeviceTest::TearDown();
     }
     std::shared_ptr<ZMFileInfo> add(const std::string& originalPath) {
@@ -113,12 +112,15 @@ TEST_F(PhotoDataSourceTest, DeleteGoesToTheDeviceEvenWhenALocalFileHasThePath) {
 
 TEST_F(PhotoDataSourceTest, DeleteWithoutTaskOrWithAFailedReplyFails) {
     add("/mnt/sata1/user/100001/Photos/a.jpg");
-    sim().setReplyData(zm::sim::kCloud, "/ota/v1/device/deleteFileList", nlohmann::json::object());
+    // "error_code" 0 without a task.
+    sim().setFault(zm::sim::kCloud, "/ota/v1/device/deleteFileList",
+                   zm::sim::Fault::custom(200, R"({"error_code":0,"data":{}})"));
     Result r;
     tools().newShowVC(nullptr, 0, collect(r));
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return r.calls > 0; }, 5));
     EXPECT_FALSE(r.ok);
-    sim().clearReplyData(zm::sim::kCloud, "/ota/v1/device/deleteFileList");
+    EXPECT_EQ(progressQueries(), 0u);
+    sim().clearFaults();
     sim().setFault(zm::sim::kCloud, "/ota/v1/device/deleteFileList", zm::sim::Fault::notJson());
     Result r2;
     tools().newShowVC(nullptr, 0, collect(r2));
@@ -127,9 +129,39 @@ TEST_F(PhotoDataSourceTest, DeleteWithoutTaskOrWithAFailedReplyFails) {
     EXPECT_EQ(tools().allPhotos().size(), 1u);
 }
 
+TEST_F(PhotoDataSourceTest, RepliesWithoutErrorCodeOrDataFail) {
+    // Only "error_code" 0 counts, and the task and its status are read from "data".
+    struct Case {
+        const char* route;
+        const char* reply;
+        size_t queries;  // progress queries sent
+    } cases[] = {
+        {"/ota/v1/device/deleteFileList", R"({"code":0,"data":{"taskId":"t1"}})", 0},
+        {"/ota/v1/device/deleteFileList", R"({"error_code":0,"taskId":"t1"})", 0},
+        {"/ota/v1/device/queryRecycleProgress", R"({"code":0,"data":{"status":2}})", 1},
+        {"/ota/v1/device/queryRecycleProgress", R"({"error_code":0,"status":2})", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        tools().allPhotos().clear();
+        add("/mnt/sata1/user/100001/Photos/a.jpg");
+        sim().clearFaults();
+        sim().clearRequests();
+        sim().setFault(zm::sim::kCloud, c.route, zm::sim::Fault::custom(200, c.reply));
+        Result r;
+        tools().newShowVC(nullptr, 0, collect(r));
+        ASSERT_TRUE(runUntil([&] { return r.calls > 0; }, 5));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(tools().allPhotos().size(), 1u);
+        EXPECT_EQ(progressQueries(), c.queries);
+    }
+    sim().clearFaults();
+}
+
 TEST_F(PhotoDataSourceTest, RecyclePollIsCappedAndStopsWhenTheViewerCloses) {
     add("/mnt/sata1/user/100001/Photos/a.jpg");
-    sim().setReplyData(zm::sim::kCloud, "/ota/v1/device/queryRecycleProgress", {{"status", 1}});
+    sim().setFault(zm::sim::kCloud, "/ota/v1/device/queryRecycleProgress",
+                   zm::sim::Fault::custom(200, R"({"error_code":0,"data":{"status":1}})"));
     Result r;
     tools().newShowVC(nullptr, 0, collect(r));
     double t0 = clock.now();
