@@ -8,14 +8,40 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
+#include <webkit/webkit.h>
 
 namespace {
 bool haveDisplay() { return gdk_display_get_default() != nullptr; }
+
+// A window waits for its page before it is shown. Once the page has loaded (or failed), the window's surface
+// and renderer are made while that wait runs, so that showing it afterwards only maps it. Nothing is shown.
+gboolean readyWindow(gpointer view) {
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+    if (root && GTK_IS_WINDOW(root) && !gtk_widget_get_realized(GTK_WIDGET(root))) gtk_widget_realize(GTK_WIDGET(root));
+    return G_SOURCE_REMOVE;
+}
+
+void readyWindowSoon(WebKitWebView* view) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, readyWindow, g_object_ref(view), g_object_unref);
+}
+
+void readyWindowWhenLoaded(GtkWidget* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                         if (e == WEBKIT_LOAD_FINISHED) readyWindowSoon(v);
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gchar*, GError*, gpointer) -> gboolean {
+                         readyWindowSoon(v);
+                         return FALSE;
+                     }),
+                     nullptr);
+}
 
 // The host's web view as the controller's content, once.
 void placeView(ZMBaseViewController& c, ZMPageHost& host) {
     GtkWidget* w = host.webView()->widget();
     if (gtk_widget_get_parent(w)) return;
+    readyWindowWhenLoaded(w);
     c.setContent(Glib::wrap(w));
 }
 

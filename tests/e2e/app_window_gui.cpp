@@ -1,6 +1,6 @@
-// The application in this process against the simulated cloud, with real GTK windows: the login window
-// appears once its page has loaded and is not blank, the update window a second later, and the title-bar
-// buttons and the key monitor work on real windows.
+// The application in this process against the simulated cloud, with real GTK windows: the login window is
+// readied while it waits for its page and appears once the page has loaded, not blank; the update window a
+// second later; and the title-bar buttons and the key monitor work on real windows.
 #include "support/TestSupport.h"
 
 #include "core/net/ServiceSettings.h"
@@ -94,12 +94,16 @@ TEST_F(AppWindows, LoginWindowAppearsAfterItsPageAndIsNotBlankThenTheUpdateWindo
     ASSERT_TRUE(pumpUntil([&] { return loginPage()->loadsEnded() > 0; }, 30));
     EXPECT_NE(loginPage()->loadedAddress().find(cloud.cloudOrigin() + "/mvos?isDeskAppLogin=1"), std::string::npos)
         << loginPage()->loadedAddress();
+    // During the wait the window is made ready to be shown (its surface and renderer), but not shown.
+    Gtk::Window* window = login->window().gtkWindow();
+    EXPECT_TRUE(pumpUntil([&] { return window->get_realized(); }, 10)) << "the window is readied while it waits";
+    EXPECT_FALSE(window->get_mapped());
     clock.advance(0.45);
     EXPECT_FALSE(login->isVisible());
+    EXPECT_FALSE(window->get_mapped());
     clock.advance(0.05);
     EXPECT_TRUE(login->isVisible());
     EXPECT_TRUE(delegate->canReopenLoginWindow());
-    Gtk::Window* window = login->window().gtkWindow();
     ASSERT_TRUE(pumpUntil([&] { return window->get_mapped() && window->get_width() > 0; }, 10));
     pumpUntil([] { return false; }, 0.5);  // let the page paint
     std::string png = zm::test::tempRoot() + "/login.png";
