@@ -44,6 +44,19 @@ GtkWidget* menuRow(Gtk::Window& window, const std::string& label) {
     });
 }
 
+// The key monitor is a capture-phase key controller on the window.
+bool hasKeyMonitor(Gtk::Window& window) {
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window.gobj()));
+    bool found = false;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+        auto* c = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        found = GTK_IS_EVENT_CONTROLLER_KEY(c) && gtk_event_controller_get_propagation_phase(c) == GTK_PHASE_CAPTURE;
+        g_object_unref(c);
+    }
+    g_object_unref(controllers);
+    return found;
+}
+
 class ApplicationMenu : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,20 +88,24 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return w->get_mapped(); }, 10));
     }
 
-    // About through the menu opens the about window; Quit through the menu quits.
+    // About through the menu opens the about window; Quit through the menu quits. The window keeps its key
+    // monitor and reaches the application's actions.
     void expectMenuWorks(const std::shared_ptr<ZMWindowController>& c, const char* which) {
         Gtk::Window* w = c->window().gtkWindow();
         EXPECT_NE(w->get_application(), nullptr) << which << ": the window left the application";
+        EXPECT_TRUE(hasKeyMonitor(*w)) << which << ": no key monitor";
+        EXPECT_NE(g_action_group_get_action_enabled(G_ACTION_GROUP(w->get_application()->gobj()), "about"), FALSE);
         GtkWidget* row = menuRow(*w, about);
         ASSERT_NE(row, nullptr) << which;
         EXPECT_TRUE(gtk_widget_is_sensitive(row)) << which << ": About is greyed out";
-        if (auto shown = app->delegate()->aboutAppWindowControllerSlot()) shown->close();
+        auto shown = app->delegate()->aboutAppWindowControllerSlot();
+        if (shown && shown != c) shown->close();
         gtk_widget_activate(row);
         EXPECT_TRUE(pumpUntil([&] {
             auto a = app->delegate()->aboutAppWindowControllerSlot();
             return a && a->isVisible();
         }, 5)) << which << ": About did not open the about window";
-        app->delegate()->aboutAppWindowControllerSlot()->close();
+        if (app->delegate()->aboutAppWindowControllerSlot() != c) app->delegate()->aboutAppWindowControllerSlot()->close();
 
         row = menuRow(*w, quit);
         ASSERT_NE(row, nullptr) << which;
@@ -130,4 +147,19 @@ TEST_F(ApplicationMenu, AWindowClosedAndShownAgainKeepsItsMenuActions) {
     closeAndShowAgain(main, [&] { d.applicationShouldHandleReopen(false); });
     expectMenuWorks(main, "desktop window shown again");
     EXPECT_TRUE(main->window().gtkWindow()->get_visible());
+
+    // The about window keeps its controller when closed; the menu's About shows the same window again.
+    auto aboutWindow = d.aboutAppWindowController();
+    closeAndShowAgain(aboutWindow, [&] { d.showAboutUsAction(); });
+    expectMenuWorks(aboutWindow, "about window shown again");
+
+    // The photo viewer closed by Escape stays in its slot until a window switch and is shown again from there.
+    auto viewer = d.photoBrowserWindowController();
+    viewer->makeKeyAndOrderFront();
+    Gtk::Window* vw = viewer->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return vw->get_mapped(); }, 10));
+    EXPECT_TRUE(d.handleKeyDown({GDK_KEY_Escape, 9, 0, vw->gobj()}));
+    ASSERT_TRUE(pumpUntil([&] { return !vw->get_visible(); }, 5));
+    closeAndShowAgain(viewer, [&] { d.photoBrowserWindowController()->makeKeyAndOrderFront(); });
+    expectMenuWorks(viewer, "photo viewer shown again");
 }
