@@ -12,6 +12,9 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 void zmRegisterPhotoViewerContent();
 
 void zmRegisterDefaultWindowContents() {
@@ -83,6 +86,11 @@ ZMApplication::~ZMApplication() {
 }
 
 int ZMApplication::run(int argc, char** argv) { return app_->run(argc, argv); }
+
+void ZMApplication::endProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 void ZMApplication::onStartup() {
     // Closing the last window leaves the application running.

@@ -25,6 +25,11 @@ public:
     AppDelegate* delegate() { return delegate_.get(); }
     Glib::RefPtr<Gtk::Application> application() { return app_; }
 
+    // Ends the process with `status` once the application has run. Work that quitting does not wait for (the
+    // transfer module's teardown) may still be running on other threads: the objects it uses are not
+    // destroyed under it.
+    [[noreturn]] static void endProcess(int status);
+
     // Puts the capture-phase key monitor on a window.
     static void installKeyMonitor(Gtk::Window& window);
 

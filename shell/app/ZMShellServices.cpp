@@ -18,9 +18,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 constexpr const char* kLoginHelperIdentifier = "com.qrtavo.nas.launchHelper";
 constexpr const char* kKillLoginHelper = "KillMorvantiLoginHelper";
@@ -85,10 +82,7 @@ ZMShellServices makeDefaults() {
         else
             zm::platform::postToMain(std::move(done));  // no transfer module: nothing to stop
     };
-    s.exitProcess = [](int status) {
-        std::fflush(nullptr);
-        ::_exit(status);
-    };
+    s.exitProcess = [](int status) { ZMApplication::endProcess(status); };
     s.localized = [](const std::string& key) { return tools().localizedStringFromKeyString(key); };
     s.shortVersion = []() { return ZMFunctionTools::appInfoWithType(1); };
     s.webDomainWithType = [](int type) { return ZMHttpURL::webDomainWithType(type); };

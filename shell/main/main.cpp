@@ -7,6 +7,10 @@ int main(int argc, char** argv) {
     // A peer that drops a connection must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     zm::platform::markMainThread();
-    ZMApplication app;
-    return app.run(argc, argv);
+    int status = 0;
+    {
+        ZMApplication app;
+        status = app.run(argc, argv);
+    }
+    ZMApplication::endProcess(status);
 }

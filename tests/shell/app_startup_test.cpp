@@ -3,8 +3,14 @@
 
 #include "core/ZMFunctionTools.h"
 #include "platform/NotificationCenter.h"
+#include "shell/app/ZMApplication.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace zm::test;
 using json = nlohmann::ordered_json;
@@ -349,4 +355,24 @@ TEST(StartUp, LaunchAtLoginIsAppliedWithoutStoringTheSetting) {
         EXPECT_EQ(defaultsFile().contains("ZMAutoLaunchKey"), r.stored.has_value()) << r.name;
     }
     zm::platform::setAutostartEnabled(kHelper, false, "/bin/true", "Zumak");
+}
+
+// Quitting does not wait for the transfer module's teardown, whose worker goes on posting to the main
+// context: the process still ends with its status, not with a crash in the objects going away under it.
+TEST(Quit, TheProcessEndsWithItsStatusWhileAWorkerStillPosts) {
+    for (int status : {0, 3}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::thread([] {
+                for (;;) zm::platform::postToMain([] {});
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ZMApplication::endProcess(status);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+        EXPECT_EQ(WEXITSTATUS(st), status);
+    }
 }
