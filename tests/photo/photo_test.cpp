@@ -372,6 +372,45 @@ TEST(PhotoDownloaderTest, ConcurrencyListCapStoresOnlyWholePicturesAndTimesOut) 
     EXPECT_FALSE(err.empty());
 }
 
+TEST(PhotoDownloaderTest, UnknownSizeProgressLevelAtTheStartAndKeys) {
+    // A reply without a length: progress is counted against 3 MiB.
+    const std::string picture = photos::jpeg(320, 240);
+    RawPeer peer([&](int fd, const std::string&) {
+        sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + picture);
+    });
+    auto downloader = zm::platform::ImageDownloader::make(3, 5.0);
+    RBPhotoFileManager cache;
+    RBPhotoDownloader d(downloader, cache);
+    auto m = std::make_shared<RBFileModel>();
+    m->path = "http://127.0.0.1:" + std::to_string(peer.port()) + "/p.jpg";
+    m->diskPath = "/level/at/start.jpg";
+    m->downloadPhotoType = 2;
+    double last = -1;
+    bool done = false;
+    d.downLoadImageWithModel(m, [&](double f) { last = f; }, [&](const auto& data, const std::string&, const std::string& key) {
+        done = data.has_value();
+        EXPECT_EQ(key, m->path);
+    });
+    // The level changes while the download runs: the file is stored at the level it started with.
+    m->downloadPhotoType = 0;
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return done; }, 10));
+    EXPECT_NEAR(last, static_cast<double>(picture.size()) / 3145728.0, 1e-12);
+    EXPECT_FALSE(cache.downloadImgDataIsExistWithFileModel(*m));
+    m->downloadPhotoType = 2;
+    EXPECT_TRUE(cache.downloadImgDataIsExistWithFileModel(*m));
+    // No address: the device path is the key.
+    auto noPath = std::make_shared<RBFileModel>();
+    noPath->diskPath = "/only/disk.jpg";
+    std::string key;
+    bool answered = false;
+    d.downLoadImageWithModel(noPath, nullptr, [&](const auto&, const std::string&, const std::string& k) {
+        key = k;
+        answered = true;
+    });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return answered; }, 10));
+    EXPECT_EQ(key, "/only/disk.jpg");
+}
+
 TEST(PhotoPageTest, FitZoomAndTurnTables) {
     struct Fit {
         RBSize image, desk;
