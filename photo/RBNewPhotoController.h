@@ -195,6 +195,7 @@ private:
     void relayoutPages();
     void changed();
     void buildView();
+    void detachKeys();
 
     std::weak_ptr<RBNewPhotoVCDelegate> photoVCDelegate_;
     std::int64_t currentShowIndex_ = -1;

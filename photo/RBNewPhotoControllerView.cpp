@@ -97,11 +97,16 @@ public:
     PagesBox* pages = nullptr;
     BarWidget* bar = nullptr;
     Gtk::Button* origin = nullptr;
+    // The window whose keys the catcher hears, and its controller there.
+    Gtk::Window* keyWindow = nullptr;
+    Glib::RefPtr<Gtk::EventControllerKey> keys;
 };
 
 RBNewPhotoController::RBNewPhotoController() { viewDidLoad(); }
 
 RBNewPhotoController::~RBNewPhotoController() {
+    // The key controller sits on the window, which may outlive the viewer.
+    detachKeys();
     // The pages' views belong to the pages: take them out of the box before it goes.
     if (root_)
         for (auto& p : pages_)
@@ -109,6 +114,13 @@ RBNewPhotoController::~RBNewPhotoController() {
     animation_.onProgress = nullptr;
     animation_.onEnd = nullptr;
     animation_.shouldStart = nullptr;
+}
+
+void RBNewPhotoController::detachKeys() {
+    if (!views_ || !views_->keyWindow) return;
+    if (views_->keys) views_->keyWindow->remove_controller(views_->keys);
+    views_->keyWindow = nullptr;
+    views_->keys.reset();
 }
 
 void RBNewPhotoController::changed() {
@@ -180,18 +192,28 @@ void RBNewPhotoController::buildView() {
     views_->origin = origin;
     originButton_ = origin;
 
-    // The input catcher: keys in the capture phase, pointer zones, clicks, pinch and two-finger swipes.
-    auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType state) {
-            bool command = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
-            unsigned code = keyval == GDK_KEY_Left ? 123 : keyval == GDK_KEY_Right ? 124
-                          : (keyval == GDK_KEY_equal || keyval == GDK_KEY_plus) ? 24 : keyval == GDK_KEY_minus ? 27 : 0;
-            return listen_.keyDown(code, command);
-        },
-        false);
-    root_->add_controller(keys);
+    // The input catcher: keys of the whole window (a key monitor sees every key, wherever the focus is), then
+    // pointer zones, clicks, pinch and two-finger swipes over the view.
+    root_->signal_realize().connect([this] {
+        auto* window = dynamic_cast<Gtk::Window*>(root_->get_root());
+        if (!window || window == views_->keyWindow) return;
+        detachKeys();
+        auto keys = Gtk::EventControllerKey::create();
+        keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        keys->signal_key_pressed().connect(
+            [this](guint keyval, guint, Gdk::ModifierType state) {
+                bool command = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+                unsigned code = keyval == GDK_KEY_Left ? 123 : keyval == GDK_KEY_Right ? 124
+                              : (keyval == GDK_KEY_equal || keyval == GDK_KEY_plus) ? 24 : keyval == GDK_KEY_minus ? 27 : 0;
+                return listen_.keyDown(code, command);
+            },
+            false);
+        window->add_controller(keys);
+        views_->keyWindow = window;
+        views_->keys = keys;
+    });
+    // Taken off again when the view leaves the window (or the window goes).
+    root_->signal_unrealize().connect([this] { detachKeys(); });
     auto motion = Gtk::EventControllerMotion::create();
     motion->signal_motion().connect([this](double x, double y) { listen_.mouseMoved(x, viewHeight_ - y, viewWidth_); });
     motion->signal_leave().connect([this] { listen_.mouseExited(); });

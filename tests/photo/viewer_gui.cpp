@@ -224,6 +224,10 @@ TEST(PhotoViewerGui, TheDelegatesPhotoViewerWindowGivesTheViewerItsWindow) {
     wc->makeKeyAndOrderFront();
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->isVisible() && vc->view().get_width() > 0; }, 5));
     vc->showWithIndex(0, "user");
+    // A key pressed in the window reaches the viewer whichever widget has the focus: the right arrow moves on.
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->window().gtkWindow()->is_active(); }, 5));
+    ASSERT_TRUE(display.xdotool({"key", "Right"}));
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->currentShowIndex() == 1 && !vc->animating(); }, 5));
     // The bar's full-screen button takes the window to full screen, and the viewer hears of it.
     vc->controlBar().fullScreen();
     EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->controlBar().fullScreenBtn.currentImage() == "picview_minisize"; }, 5));
