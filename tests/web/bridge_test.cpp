@@ -4,6 +4,9 @@
 #include "web/bridge/WKJSWebView.h"
 #include "web/bridge/ZMLoadTracker.h"
 #include "web/bridge/ZMWebView.h"
+#include "web/commands/LoginJsInterface.h"
+#include "web/commands/MainJsInterface.h"
+#include "web/commands/ZMPageInterfaces.h"
 #include "support/TestSupport.h"
 
 #include "core/ZMFunctionTools.h"
@@ -231,6 +234,28 @@ TEST(BridgeScripts, InterfaceScriptInvokeScriptAndOrigins) {
     EXPECT_NE(script.find("var secret = \"s3cr\\\"et\""), std::string::npos);
     EXPECT_NE(script.find("origin = \"http://127.0.0.1:1\""), std::string::npos);
     EXPECT_EQ(script.find("__ZM_"), std::string::npos);
+}
+
+TEST(BridgeScripts, EachPageObjectPublishesItsMethodsInOrder) {
+    struct Case {
+        std::shared_ptr<WKJSInterface> object;
+        const char* script;
+    };
+    const std::vector<Case> cases = {
+        {std::make_shared<MainJsInterface>(),
+         R"(EasyJS.inject("Native", ["sendRequest::", "responseRequestWithCmd:responseData:callBack:", )"
+         R"("getNasDefaultDiskSetStateWithDeviceId:accessToken:complateB:", "loading", "setLoading:"]);)"},
+        {std::make_shared<LoginJsInterface>(),
+         R"(EasyJS.inject("Native", ["sendRequest::", "responseMsgWithCmd:code:data:errMsg:callBack:", )"
+         R"("getNasDefaultDiskSetStateWithDeviceId:accessToken:complateB:", "reloadPageBlock", "setReloadPageBlock:"]);)"},
+        {std::make_shared<PhotoJsInterface>(),
+         R"(EasyJS.inject("Native", ["sendRequest::", "responseRequestWithCmd:responseData:callBack:", "photoVC", "setPhotoVC:"]);)"},
+        {std::make_shared<CameraJsInterface>(),
+         R"(EasyJS.inject("Native", ["sendRequest::", "responseRequestWithCmd:responseData:callBack:", "cameraVC", "setCameraVC:"]);)"},
+        {std::make_shared<UpdateAppInterface>(),
+         R"(EasyJS.inject("Native", ["sendRequest::", "responseRequestWithCmd:responseData:callBack:"]);)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WKJSWebView::interfaceScript({{"Native", c.object}}), c.script);
 }
 
 TEST(LoadTracker, OutcomesOfTheLoadEvents) {

@@ -110,6 +110,38 @@ TEST_F(PageHosts, LoginShowsTheOfflinePageWithoutInternetAndItsRetryLoadsTheLogi
     EXPECT_EQ(shownCount, 1) << "reloads after the first run no block";
 }
 
+TEST_F(PageHosts, TheProbeCountsAnyAnswerAndGivesUpAfterThreeSeconds) {
+    struct Case {
+        const char* what;
+        zm::sim::Fault fault;
+        bool reachable;
+    };
+    const std::vector<Case> cases = {{"404 with an empty body", zm::sim::Fault::custom(404, "", "text/html"), true},
+                                     {"server error", zm::sim::Fault::http500(), true},
+                                     {"connection closed", zm::sim::Fault::close(), false}};
+    for (const auto& c : cases) {
+        sim.clearFaults();
+        sim.setFault(zm::sim::kCloud, "/probe", c.fault);
+        std::optional<bool> reachable;
+        ZMMainLoginViewController::networkCanUse([&](bool r) { reachable = r; });
+        ASSERT_TRUE(pumpUntil([&] { return reachable.has_value(); }, 10)) << c.what;
+        EXPECT_EQ(*reachable, c.reachable) << c.what;
+    }
+    sim.clearFaults();
+    sim.clearRequests();
+    sim.setFault(zm::sim::kCloud, "/probe", zm::sim::Fault::hang());
+    std::optional<bool> reachable;
+    ZMMainLoginViewController::networkCanUse([&](bool r) { reachable = r; });
+    ASSERT_TRUE(sim.waitForRequest([](const zm::sim::LoggedRequest& r) { return r.path == "/probe"; }, std::chrono::seconds(20)));
+    clock.advance(2.9);
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_FALSE(reachable.has_value());
+    clock.advance(0.1);
+    ASSERT_TRUE(pumpUntil([&] { return reachable.has_value(); }, 10));
+    EXPECT_FALSE(*reachable) << "a probe without an answer is no internet";
+    sim.clearFaults();
+}
+
 TEST_F(PageHosts, LoginWindowIsShownWhenItsPageNeverArrives) {
     sim.setFault(zm::sim::kCloud, "/mvos", zm::sim::Fault::close());
     auto host = startLogin();
