@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 using zm::webtest::evaluate;
 using zm::webtest::waitForScript;
 
@@ -137,6 +140,24 @@ TEST_F(Bridge, FirstCallReturnsNothingTheNextSeesTheRetValue) {
     evaluate(*view, "(async function () { Native.value(); await roundTrip('s'); window.afterNone = Native.value(); window.n = true; })(), 1");
     ASSERT_TRUE(waitForScript(*view, "window.n === true"));
     EXPECT_EQ(evaluate(*view, "String(window.afterNone)"), "undefined") << "null reads as no value";
+}
+
+TEST_F(Bridge, AnEvaluationAskedForOnAnotherThreadRunsOnTheMainThread) {
+    load(server.url("/page"));
+    std::optional<std::string> result;
+    bool onMain = false;
+    std::thread worker([&] {
+        view->wk_evaluateJavaScript("window.fromWorker = 'yes'; 6 * 7", [&](const std::optional<std::string>& r, const std::string&) {
+            onMain = zm::platform::isMainThread();
+            result = r.value_or("");
+        });
+    });
+    worker.join();  // the worker did not wait for the evaluation
+    EXPECT_FALSE(result.has_value());
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return result.has_value(); }, 30));
+    EXPECT_EQ(*result, "42");
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(evaluate(*view, "window.fromWorker"), "yes");
 }
 
 TEST_F(Bridge, AReloadInjectsAFreshBridge) {
