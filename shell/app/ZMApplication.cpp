@@ -27,13 +27,19 @@ GtkWidget* g_warmView = nullptr;
 }  // namespace
 
 void zmClearWebsiteData() {
-    WebKitNetworkSession* session = webkit_network_session_get_default();
-    if (!session) return;
-    WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session);
     auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
                                                      WEBKIT_WEBSITE_DATA_COOKIES);
+    // The pages' own session; the engine's default one only holds what earlier versions cached on disk.
+    WebKitNetworkSession* oldDefault = webkit_network_session_get_default();
+    if (oldDefault)
+        webkit_website_data_manager_clear(webkit_network_session_get_website_data_manager(oldDefault), types, 0, nullptr,
+                                          +[](GObject* source, GAsyncResult* result, gpointer) {
+                                              webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                                                       result, nullptr);
+                                          },
+                                          nullptr);
     webkit_website_data_manager_clear(
-        manager, types, 0, nullptr,
+        webkit_network_session_get_website_data_manager(WKJSWebView::networkSession()), types, 0, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
             webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
             zmWarmWebEngine();
@@ -45,7 +51,7 @@ void zmWarmWebEngine() {
     // The engine's set-up for the first web view overlaps the error-code list's round trip instead of
     // following it. The view loads nothing and is never shown; it lives as long as the process.
     if (g_warmView || !gdk_display_get_default()) return;
-    g_warmView = webkit_web_view_new();
+    g_warmView = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", WKJSWebView::networkSession(), nullptr));
     g_object_ref_sink(g_warmView);
 }
 

@@ -57,6 +57,8 @@ TEST(SignIn, WithTheFixtureAccountTheDesktopWindowGreetsTheAccount) {
     auto loginRecord = keychain.password(ZMPageRecords::kKeychainService, ZMPageRecords::kLoginParam);
     ASSERT_TRUE(loginRecord);
     EXPECT_NE(loginRecord->find(fx::kAccessToken), std::string::npos);
+    // The web engine writes its stores a moment after a load; give it that moment.
+    zm::platform::pumpUntil([] { return false; }, 2.0);
     auto leaks = filesHolding(zm::test::tempRoot(), {fx::kAccessToken, fx::kLocalDeviceToken});
     EXPECT_TRUE(leaks.empty()) << leaks.front();
 

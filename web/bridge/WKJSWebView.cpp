@@ -117,6 +117,11 @@ std::string WKJSWebView::invokeJSScript(const std::string& name, const std::opti
     return "window.EasyJS.invokeJS('" + name + "', '" + escaped + "')";
 }
 
+WebKitNetworkSession* WKJSWebView::networkSession() {
+    static WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    return session;
+}
+
 std::shared_ptr<WKJSWebView> WKJSWebView::initWithConfiguration(const Settings& settings,
                                                                const std::vector<std::string>& scripts,
                                                                Interfaces interfaces) {
@@ -128,7 +133,8 @@ std::shared_ptr<WKJSWebView> WKJSWebView::initWithConfiguration(const Settings& 
     webkit_settings_set_allow_universal_access_from_file_urls(ws, FALSE);
     const char* inspector = std::getenv("ZUMAK_WEB_INSPECTOR");
     webkit_settings_set_enable_developer_extras(ws, inspector && std::string(inspector) == "1");
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings", ws, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(), "user-content-manager",
+                                              ucm, "settings", ws, nullptr));
     g_object_unref(ucm);
     g_object_unref(ws);
     auto self = std::shared_ptr<WKJSWebView>(new WKJSWebView(view, scripts, std::move(interfaces)));

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+
 class WKJSWebView : public ZMWebView, public WKJSScriptTarget, public std::enable_shared_from_this<WKJSWebView> {
 public:
     using Interfaces = std::map<std::string, std::shared_ptr<WKJSInterface>>;
@@ -35,6 +37,9 @@ public:
     static std::string originOfURL(const std::string& url);
     // The script of invokeJSFunction.
     static std::string invokeJSScript(const std::string& name, const std::optional<nlohmann::ordered_json>& params);
+    // The one network session of every page view: kept in memory only. The page addresses carry the
+    // session's tokens, and the engine's disk cache would write them to a file in the clear.
+    static WebKitNetworkSession* networkSession();
 
     // The origin whose pages get the bridge and are answered; set by the host before each load.
     void setAllowedOrigin(const std::string& origin);
