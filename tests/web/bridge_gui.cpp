@@ -232,6 +232,19 @@ TEST_F(Bridge, ANewWindowRequestLoadsInThisViewAndOnlyTheHostsOriginGetsTheBridg
     }
 }
 
+TEST(BridgeViewSettings, TheInspectorOnlyOnRequestAndNoUniversalFileAccess) {
+    for (const char* env : {static_cast<const char*>(nullptr), "0", "1"}) {
+        if (env) ::setenv("ZUMAK_WEB_INSPECTOR", env, 1);
+        else ::unsetenv("ZUMAK_WEB_INSPECTOR");
+        auto view = WKJSWebView::initWithConfiguration({}, {}, {});
+        WebKitSettings* s = webkit_web_view_get_settings(view->webView());
+        EXPECT_EQ(webkit_settings_get_enable_developer_extras(s) != FALSE, env && std::string(env) == "1") << (env ? env : "unset");
+        EXPECT_FALSE(webkit_settings_get_allow_universal_access_from_file_urls(s));
+        EXPECT_TRUE(webkit_settings_get_allow_file_access_from_file_urls(s));
+    }
+    ::unsetenv("ZUMAK_WEB_INSPECTOR");
+}
+
 namespace {
 // Counts the editing commands instead of sending them.
 struct CountingView : ZMWebView {

@@ -21,6 +21,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "core/net/ZMHttpURL.h"
+
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -418,6 +422,20 @@ TEST_F(LoginCommands, DesktopRequestTypesRouteToTheBindingTableOrTheCommandTable
     });
     EXPECT_EQ((*sendMain(R"({"webType": 1, "cmd": 26})"))["responseInfo"]["data"]["version"], "x'\"%\n");
     MainJsInterface::setCommandTable(nullptr);
+}
+
+TEST(PageAddresses, BindingCallAddressesEncodeTheirValues) {
+    const std::string gateway = ZMBindingCommands::gatewayURL("ak&deviceId=evil", "DEV 1#x");
+    EXPECT_NE(gateway.find("/gateway/api/v2/proxy?accessToken=ak%26deviceId%3Devil&deviceId=DEV%201%23x"), std::string::npos)
+        << gateway;
+    const std::string list = ZMBindingCommands::bindListURL("t=1&page=9");
+    EXPECT_NE(list.find("/app/api/dorer/v2/accountBindList?appId="), std::string::npos) << list;
+    EXPECT_NE(list.find("&accessToken=t%3D1%26page%3D9&page=1&limit=100"), std::string::npos) << list;
+    const std::string check = ZMBindingCommands::bindCheckURL(ZMHttpURL::currentTimestamp());
+    auto at = check.find("&timestamp=");
+    ASSERT_NE(at, std::string::npos) << check;
+    const long long seconds = std::stoll(check.substr(at + 11));
+    EXPECT_LE(std::llabs(seconds - static_cast<long long>(std::time(nullptr))), 5) << "whole seconds since 1970";
 }
 
 TEST(PageAddresses, SessionQueryAndLogTexts) {
