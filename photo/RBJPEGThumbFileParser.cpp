@@ -330,6 +330,8 @@ std::optional<std::string> RBJPEGThumbFileParser::parseJpeg(ByteSource& in) {
         if (len < 2 || len - 2 > kWorkBufferSize) return std::nullopt;
         std::vector<std::uint8_t> payload(len - 2);
         if (safeRead(in, payload.data(), payload.size()) != payload.size()) return std::nullopt;
+        // No payload holds no "JFIF" either (and an empty vector has no bytes to scan).
+        if (payload.empty()) return std::nullopt;
         std::string ident(reinterpret_cast<const char*>(payload.data()),
                           strnlen(reinterpret_cast<const char*>(payload.data()), payload.size()));
         if (ident != "JFIF" && ident != "jfif") return std::nullopt;

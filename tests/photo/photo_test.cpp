@@ -211,6 +211,7 @@ TEST(ExifParserTest, TableOfValidAndMalformedFiles) {
         {"thumbnail length that overflows", [&] { return patchedThumb(0, 0xfffffff0u); }, false, -90, 0.75f},
         {"thumbnail behind the position", [&] { return patchedThumb(10, 0); }, false, -90, 0.75f},
         {"cut inside the APP1 segment", [&] { return exifJpeg(le).substr(0, 60); }, false, -1, -1},
+        {"APP0 of length 2 (no payload)", [] { return std::string("\xFF\xD8\xFF\xE0\x00\x02\xFF\xE1", 8); }, false, 0, 0},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.name);
