@@ -86,6 +86,28 @@ std::pair<RBPhotoBtn*, std::function<void()>*> RBPhotoControlBar::buttonAt(doubl
     return all[static_cast<size_t>(x / w)];
 }
 
+void RBPhotoControlBar::pointerMoved(double x) {
+    RBPhotoBtn* under = buttonAt(x).first;
+    for (auto& [b, action] : buttons()) {
+        if (b == under && b->mouseState() == 3) b->mouse(0);
+        else if (b != under && b->mouseState() != 3) b->mouse(3);
+    }
+}
+
+void RBPhotoControlBar::pointerPressed(double x) {
+    pointerMoved(x);
+    if (auto* b = buttonAt(x).first) b->mouse(1);
+}
+
+void RBPhotoControlBar::pointerReleased(double x) {
+    if (auto* b = buttonAt(x).first) b->mouse(2);
+}
+
+void RBPhotoControlBar::pointerLeft() {
+    for (auto& [b, action] : buttons())
+        if (b->mouseState() != 3) b->mouse(3);
+}
+
 // Input catcher.
 
 void RBListenMousePicView::mouseMoved(double x, double y, double viewWidth) {

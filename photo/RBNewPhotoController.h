@@ -91,6 +91,12 @@ public:
     std::vector<std::pair<RBPhotoBtn*, std::function<void()>*>> buttons();
     // The button at x along the bar (0 to kWidth), or nullptr.
     std::pair<RBPhotoBtn*, std::function<void()>*> buttonAt(double x);
+    // The pointer over the bar at x: the button under it is entered (the others left), pressed, released;
+    // leaving the bar leaves every button.
+    void pointerMoved(double x);
+    void pointerPressed(double x);
+    void pointerReleased(double x);
+    void pointerLeft();
 };
 
 // The input catcher's rules (pointer zones, clicks, scroll swipes, keys).

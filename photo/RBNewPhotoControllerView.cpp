@@ -22,11 +22,27 @@ public:
     explicit BarWidget(RBPhotoControlBar& bar) : bar_(bar) {
         set_size_request(static_cast<int>(RBPhotoControlBar::kWidth), static_cast<int>(RBPhotoControlBar::kHeight));
         auto click = Gtk::GestureClick::create();
+        click->signal_pressed().connect([this](int, double x, double) {
+            bar_.pointerPressed(x);
+            queue_draw();
+        });
         click->signal_released().connect([this](int, double x, double) {
+            bar_.pointerReleased(x);
+            queue_draw();
             auto [btn, action] = bar_.buttonAt(x);
             if (btn && btn->myEnabled() && action && *action) (*action)();
         });
         add_controller(click);
+        auto motion = Gtk::EventControllerMotion::create();
+        motion->signal_motion().connect([this](double x, double) {
+            bar_.pointerMoved(x);
+            queue_draw();
+        });
+        motion->signal_leave().connect([this] {
+            bar_.pointerLeft();
+            queue_draw();
+        });
+        add_controller(motion);
     }
 
 protected:
@@ -42,6 +58,19 @@ protected:
         for (size_t i = 0; i < all.size(); ++i) {
             RBPhotoBtn& b = *all[i].first;
             double cx = bw * (i + 0.5), cy = h / 2;
+            const std::string& img = b.currentImage();
+            // The "_hover" images: a faint rounded backdrop under the glyph.
+            if (img.size() > 6 && img.compare(img.size() - 6, 6, "_hover") == 0) {
+                cairo_set_source_rgba(cr, 1, 1, 1, 0.1);
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, cx + 14, cy - 14, 6, -M_PI / 2, 0);
+                cairo_arc(cr, cx + 14, cy + 14, 6, 0, M_PI / 2);
+                cairo_arc(cr, cx - 14, cy + 14, 6, M_PI / 2, M_PI);
+                cairo_arc(cr, cx - 14, cy - 14, 6, M_PI, 3 * M_PI / 2);
+                cairo_close_path(cr);
+                cairo_fill(cr);
+            }
+            const bool mini = img.rfind("picview_minisize", 0) == 0;
             double a = b.myEnabled() ? 1.0 : 0.35;
             cairo_set_source_rgba(cr, 1, 1, 1, a);
             cairo_set_line_width(cr, 2.5);
@@ -52,7 +81,11 @@ protected:
                 case 6: cairo_arc(cr, cx, cy, 9, M_PI + 0.3, -0.8 + 2 * M_PI); break;
                 case 7: cairo_move_to(cr, cx, cy - 10); cairo_line_to(cr, cx, cy + 6); cairo_move_to(cr, cx - 6, cy); cairo_line_to(cr, cx, cy + 6); cairo_line_to(cr, cx + 6, cy); break;
                 case 8: cairo_rectangle(cr, cx - 7, cy - 7, 14, 16); cairo_move_to(cr, cx - 10, cy - 9); cairo_line_to(cr, cx + 10, cy - 9); break;
-                default: cairo_rectangle(cr, cx - 9, cy - 7, 18, 14); break;
+                default:
+                    // "picview_minisize" (in full screen) is the smaller frame.
+                    if (mini) cairo_rectangle(cr, cx - 5, cy - 4, 10, 8);
+                    else cairo_rectangle(cr, cx - 9, cy - 7, 18, 14);
+                    break;
             }
             cairo_stroke(cr);
         }

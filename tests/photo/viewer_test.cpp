@@ -89,6 +89,38 @@ TEST(PhotoViewerTest, IndexButtonsKeysAndSlide) {
     EXPECT_EQ(closes, 1);
 }
 
+TEST(PhotoViewerTest, BarButtonsFollowThePointer) {
+    zm::test::VirtualClock clock;
+    auto source = std::make_shared<ListSource>(3);
+    RBNewPhotoController vc;
+    vc.setPhotoVCDelegate(source);
+    vc.showWithIndex(0, "u");
+    auto& bar = vc.controlBar();
+    auto centreOf = [&](const RBPhotoBtn& b) {
+        auto all = bar.buttons();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].first == &b) return (i + 0.5) * RBPhotoControlBar::kWidth / all.size();
+        return -1.0;
+    };
+    // Entering, pressing, releasing and leaving a button: its images for states 0, 1, 2 and 3.
+    bar.pointerMoved(centreOf(bar.nextBtn));
+    EXPECT_EQ(bar.nextBtn.currentImage(), "picview_next_hover");
+    bar.pointerPressed(centreOf(bar.nextBtn));
+    EXPECT_EQ(bar.nextBtn.mouseState(), 1);
+    bar.pointerReleased(centreOf(bar.nextBtn));
+    EXPECT_EQ(bar.nextBtn.mouseState(), 2);
+    bar.pointerMoved(centreOf(bar.downloadBtn));
+    EXPECT_EQ(bar.nextBtn.currentImage(), "picview_next");
+    EXPECT_EQ(bar.downloadBtn.currentImage(), "picview_download_hover");
+    bar.pointerLeft();
+    EXPECT_EQ(bar.downloadBtn.currentImage(), "picview_download");
+    // A disabled button keeps its disabled image whatever the pointer does, and shows its state when enabled.
+    bar.pointerMoved(centreOf(bar.previousBtn));
+    EXPECT_EQ(bar.previousBtn.currentImage(), "picview_previous_disabled");
+    bar.previousBtn.setMyEnabled(true);
+    EXPECT_EQ(bar.previousBtn.currentImage(), "picview_previous_hover");
+}
+
 TEST(PhotoViewerTest, BarHidesAfterThreeSecondsUnlessShownAndCatcherZones) {
     zm::test::VirtualClock clock;
     auto source = std::make_shared<ListSource>(2);
