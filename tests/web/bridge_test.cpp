@@ -288,11 +288,19 @@ TEST(LoadTracker, OutcomesOfTheLoadEvents) {
         EXPECT_EQ(t.finished(), O::None);
     }
     {
-        ZMLoadTracker t;  // a time-out after the commit does nothing
+        ZMLoadTracker t;  // arrived but never ends (a part of the page never comes): finished at the time-out
         t.started();
         t.committed();
-        EXPECT_EQ(t.timedOut(), O::None);
+        EXPECT_EQ(t.timedOut(), O::Finished);
+        EXPECT_EQ(t.finished(), O::None) << "its late end reports nothing more";
+        EXPECT_EQ(t.failed(), O::None);
+    }
+    {
+        ZMLoadTracker t;  // a time-out after the load ended does nothing
+        t.started();
+        t.committed();
         EXPECT_EQ(t.finished(), O::Finished);
+        EXPECT_EQ(t.timedOut(), O::None);
     }
     {
         ZMLoadTracker t;  // a new load replaces one that was arriving

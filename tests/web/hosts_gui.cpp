@@ -163,6 +163,23 @@ TEST_F(PageHosts, LoginLoadTimesOutOnTheVirtualClock) {
     EXPECT_EQ(shownCount, 1);
 }
 
+TEST_F(PageHosts, LoginWindowIsShownWhenItsPageArrivesButAPartOfItNeverDoes) {
+    sim.setFault(zm::sim::kCloud, "/mvos",
+                 zm::sim::Fault::custom(200, "<html><body>sign in<img src='/never.png'></body></html>", "text/html"));
+    sim.setFault(zm::sim::kCloud, "/never.png", zm::sim::Fault::hang());
+    auto host = startLogin();
+    ASSERT_TRUE(sim.waitForRequest([](const zm::sim::LoggedRequest& r) { return r.path == "/never.png"; }, std::chrono::seconds(20)));
+    pumpUntil([] { return false; }, 0.2);
+    clock.advance(29);
+    pumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(host->loadsEnded(), 0);
+    clock.advance(1);
+    EXPECT_EQ(host->loadsEnded(), 1) << "the page is there: its load counts as finished at the time-out";
+    clock.advance(0.5);
+    EXPECT_EQ(shownCount, 1);
+    EXPECT_EQ(evaluate(*host->webView(), "document.body.textContent"), "sign in") << "the page was not stopped";
+}
+
 TEST_F(PageHosts, DesktopPageGreetsTheAccountAndHearsNativeCalls) {
     signedIn();
     auto host = ZMWebViewController::make();

@@ -301,7 +301,7 @@ void WKJSWebView::loadRequest(const std::string& url, double timeoutSeconds) {
             if (!view) return;
             auto outcome = view->tracker_.timedOut();
             if (outcome == ZMLoadTracker::Outcome::None) return;
-            webkit_web_view_stop_loading(view->webView());
+            if (outcome == ZMLoadTracker::Outcome::ProvisionalFailed) webkit_web_view_stop_loading(view->webView());
             view->report(outcome);
         });
     }
@@ -323,7 +323,6 @@ void WKJSWebView::onLoadEvent(int event) {
         report(tracker_.redirected());
         break;
     case WEBKIT_LOAD_COMMITTED:
-        timeout_.cancel();
         report(tracker_.committed());
         break;
     case WEBKIT_LOAD_FINISHED:

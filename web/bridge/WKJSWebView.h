@@ -49,7 +49,8 @@ public:
     WKJSListener& listener() { return listener_; }
 
     // Loads an address after taking its origin as the allowed one; a load that has not committed after
-    // `timeoutSeconds` is stopped and fails as a provisional failure.
+    // `timeoutSeconds` is stopped and fails as a provisional failure, one that has committed but not ended
+    // by then is reported finished.
     void loadRequest(const std::string& url, double timeoutSeconds);
     // Loads an address the page asked for (a new-window request) in this view; the allowed origin stays
     // the host's, so a page of another origin opened this way gets no bridge.

@@ -26,6 +26,10 @@ ZMLoadTracker::Outcome ZMLoadTracker::finished() {
 }
 
 ZMLoadTracker::Outcome ZMLoadTracker::timedOut() {
+    if (state_ == State::Committed) {
+        state_ = State::TimedOutFinished;
+        return Outcome::Finished;
+    }
     if (state_ != State::Provisional) return Outcome::None;
     state_ = State::Failed;
     return Outcome::ProvisionalFailed;
