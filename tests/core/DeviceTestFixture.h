@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -119,6 +120,21 @@ protected:
         return zm::platform::pumpUntil([&] { return a.calls > 0; }, realSeconds);
     }
     std::string text(const char* key) { return tools().localizedStringFromKeyString(key); }
+    // The device never answers `path`: the call that `send` makes gets the network timeout, after exactly
+    // sixty seconds on the clock.
+    void expectSixtySecondTimeout(const std::string& deviceId, const std::string& path,
+                                  const std::function<void(ZMFunctionTools::CommandReplyBlock)>& send) {
+        sim().setFault(deviceId, path, zm::sim::Fault::hang());
+        Answer a;
+        send(collect(a));
+        ASSERT_TRUE(sim().waitForRequest([&](const zm::sim::LoggedRequest& r) { return r.path == path; }).has_value());
+        clock.advance(59.0);
+        EXPECT_EQ(a.calls, 0);
+        clock.advance(1.0);
+        ASSERT_TRUE(waitFor(a));
+        EXPECT_EQ(a.code, -10001);
+        EXPECT_EQ(a.message, text("network_timeout"));
+    }
     std::string httpLog() { return readFileText(ZMFunctionTools::appLogPath() + "/HttpRequstLog.txt"); }
 
     VirtualClock clock;

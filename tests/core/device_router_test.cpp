@@ -253,21 +253,10 @@ TEST_F(RouterTest, AFailedDeviceReplyIsLoggedOnceAndASuccessNotAtAll) {
 
 TEST_F(RouterTest, ADeviceThatNeverAnswersTimesOutOnTheClock) {
     auto d = useDevice(false, true);
-    zm::sim::Fault hang;
-    hang.kind = zm::sim::FaultKind::Hang;
-    sim().setFault(d.deviceId, "/zirivive/v1/appstore/app/list", hang);
-    Answer a;
-    tools().replayRequestWithProtocol("http", "80", "/zirivive/v1/appstore/app/list", json::object(), "POST", nullptr,
-                                      nullptr, collect(a));
-    ASSERT_TRUE(sim().waitForRequest([](const zm::sim::LoggedRequest& r) {
-        return r.path == "/zirivive/v1/appstore/app/list";
-    }).has_value());
-    clock.advance(59.0);
-    EXPECT_EQ(a.calls, 0);
-    clock.advance(1.0);
-    ASSERT_TRUE(waitFor(a));
-    EXPECT_EQ(a.code, -10001);
-    EXPECT_EQ(a.message, text("network_timeout"));
+    const std::string path = "/zirivive/v1/appstore/app/list";
+    expectSixtySecondTimeout(d.deviceId, path, [&](ZMFunctionTools::CommandReplyBlock reply) {
+        tools().replayRequestWithProtocol("http", "80", path, json::object(), "POST", nullptr, nullptr, std::move(reply));
+    });
 }
 
 TEST_F(RouterTest, TheReadinessWaitLooksAtTheTunnelOnlyAtItsFirstAndLastPoll) {

@@ -131,18 +131,9 @@ TEST_F(AppCenterTest, DeviceFailuresReachThePageAsTheSenderNormalisesThem) {
 
 TEST_F(AppCenterTest, ADeviceThatNeverAnswersTimesOutAfterSixtySeconds) {
     auto d = useDevice(false, true);
-    sim().setFault(d.deviceId, "/zirivive/v1/appstore/app/progress", zm::sim::Fault::hang());
-    Answer a;
-    tools().appCenterGetAppStatusProgressWithParams(json::object(), collect(a));
-    ASSERT_TRUE(sim().waitForRequest([](const zm::sim::LoggedRequest& r) {
-        return r.path == "/zirivive/v1/appstore/app/progress";
-    }).has_value());
-    clock.advance(59.0);
-    EXPECT_EQ(a.calls, 0);
-    clock.advance(1.0);
-    ASSERT_TRUE(waitFor(a));
-    EXPECT_EQ(a.code, -10001);
-    EXPECT_EQ(a.message, text("network_timeout"));
+    expectSixtySecondTimeout(d.deviceId, "/zirivive/v1/appstore/app/progress", [&](ZMFunctionTools::CommandReplyBlock reply) {
+        tools().appCenterGetAppStatusProgressWithParams(json::object(), std::move(reply));
+    });
 }
 
 }  // namespace
