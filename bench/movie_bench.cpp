@@ -112,11 +112,7 @@ struct BarePlayer {
     }
     static void display(void* opaque, void*) {
         auto* s = static_cast<BarePlayer*>(opaque);
-        const std::size_t size = s->buffer.size();
-        auto* copy = static_cast<unsigned char*>(g_malloc(size));
-        std::memcpy(copy, s->buffer.data(), size);
-        for (std::size_t i = 3; i < size; i += 4) copy[i] = 0xff;
-        GBytes* bytes = g_bytes_new_take(copy, size);
+        GBytes* bytes = zm_video_frame_copy_opaque(s->buffer.data(), s->buffer.size());
         bool post;
         {
             std::lock_guard lock(s->mu);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstring>
+
 struct _ZmVideoPaintable {
     GObject parent_instance;
     GdkTexture* texture;
@@ -71,4 +73,11 @@ void zm_video_paintable_clear(ZmVideoPaintable* self) {
     if (!self->texture) return;
     g_clear_object(&self->texture);
     gdk_paintable_invalidate_contents(GDK_PAINTABLE(self));
+}
+
+GBytes* zm_video_frame_copy_opaque(const guint8* rv32, gsize size) {
+    auto* copy = static_cast<guint8*>(g_malloc(size));
+    std::memcpy(copy, rv32, size);
+    for (gsize i = 3; i < size; i += 4) copy[i] = 0xff;
+    return g_bytes_new_take(copy, size);
 }

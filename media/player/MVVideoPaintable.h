@@ -17,4 +17,6 @@ void zm_video_paintable_push_frame(ZmVideoPaintable* self, GBytes* pixels, int w
 GdkTexture* zm_video_paintable_get_texture(ZmVideoPaintable* self);
 guint64 zm_video_paintable_get_frame_count(ZmVideoPaintable* self);
 void zm_video_paintable_clear(ZmVideoPaintable* self);
+// A copy of a libVLC RV32 frame (`size` bytes) for push_frame, made opaque: RV32 leaves the fourth byte undefined.
+GBytes* zm_video_frame_copy_opaque(const guint8* rv32, gsize size);
 G_END_DECLS

@@ -165,12 +165,7 @@ void* lockCallback(void* opaque, void** planes) {
 
 void displayCallback(void* opaque, void*) {
     auto* s = static_cast<Shared*>(opaque);
-    const std::size_t size = s->buffer.size();
-    auto* copy = static_cast<unsigned char*>(g_malloc(size));
-    std::memcpy(copy, s->buffer.data(), size);
-    // RV32 leaves the fourth byte undefined; the picture is opaque.
-    for (std::size_t i = 3; i < size; i += 4) copy[i] = 0xff;
-    GBytes* bytes = g_bytes_new_take(copy, size);
+    GBytes* bytes = zm_video_frame_copy_opaque(s->buffer.data(), s->buffer.size());
     bool post;
     {
         std::lock_guard lock(s->frameMu);
