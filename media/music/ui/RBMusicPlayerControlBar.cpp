@@ -52,20 +52,10 @@ void RBMusicPlayerControlBar::viewDidLoad() {
 Gtk::Widget* RBMusicPlayerControlBar::view() {
     if (!hasDisplay() || !progress_.widget()) return nullptr;
     if (root_) return root_.get();
-    root_ = std::make_unique<Gtk::Fixed>();
-    root_->set_size_request(static_cast<int>(kWidth), static_cast<int>(kHeight));
-    back_ = std::make_unique<ZMKitView>();
-    back_->setLayerStyle(backLayer_);
-    placeFromTop(*root_, *back_, {0, 0, kWidth, kHeight});
+    makePanel(root_, back_, {kWidth, kHeight}, backLayer_);
     placeFromTop(*root_, *progress_.widget(), {0, 0, kWidth, kSliderHeight});
-    zmdraw::TextStyle left;
-    left.color = textColor();
-    left.font.size = 11;
-    left.alignment = 0;
-    zmdraw::TextStyle right = left;
-    right.alignment = 1;
-    currentTime_.widget()->setStyle(left);
-    totalTime_.widget()->setStyle(right);
+    currentTime_.widget()->setStyle(textStyle(11, 0));
+    totalTime_.widget()->setStyle(textStyle(11, 1));
     placeFromTop(*root_, *currentTime_.widget(), {20, 16, 80, 16});
     placeFromTop(*root_, *totalTime_.widget(), {kWidth - 20 - 80, 16, 80, 16});
     // The buttons lie over the slider's frame (only its track takes clicks). The volume button sits inside

@@ -51,11 +51,7 @@ Gtk::Widget* RBMusicPlayerTitleBar::view() {
     root_ = std::make_unique<Gtk::Fixed>();
     back_ = std::make_unique<ZMKitView>();
     back_->setLayerStyle(layer_);
-    zmdraw::TextStyle style;
-    style.color = textColor();
-    style.font.size = 14;
-    style.alignment = 0;
-    title_.widget()->setStyle(style);
+    title_.widget()->setStyle(textStyle(14, 0));
     place();
     root_->set_visible(!hidden_);
     return root_.get();

@@ -72,10 +72,7 @@ protected:
             if (auto mark = ZMImage::named("music_playing_state"))
                 zmdraw::drawImage(s, mark, {iconRect.maxX() + 8, (h - 12) / 2, 12, 12});
         }
-        zmdraw::TextStyle style;
-        style.font.size = 13;
-        style.color = row_.nameColor_;
-        style.alignment = 0;
+        const zmdraw::TextStyle style = textStyle(13, 0, row_.nameColor_);
         double line = zm_lineHeight(style.font);
         graphene_rect_t clip = zmdraw::rect({textX, 0, std::max(0.0, w - textX - 64), h});
         gtk_snapshot_push_clip(s, &clip);
@@ -471,21 +468,13 @@ void ZMMusicListBar::hideListBarAction() { hiddenWithAnimation(true); }
 Gtk::Widget* ZMMusicListBar::view() {
     if (!hasDisplay() || !cleanBtn_.widget()) return nullptr;
     if (root_) return root_.get();
-    root_ = std::make_unique<Gtk::Fixed>();
-    root_->set_size_request(static_cast<int>(kWidth), static_cast<int>(kHeight));
-    root_->set_overflow(Gtk::Overflow::HIDDEN);
-    back_ = std::make_unique<ZMKitView>();
     ZMLayerStyle style;
     style.background = ZMColor::rgb255(14, 18, 26);
     style.cornerRadius = 12;
-    back_->setLayerStyle(style);
+    makePanel(root_, back_, {kWidth, kHeight}, style);
+    root_->set_overflow(Gtk::Overflow::HIDDEN);
     back_->setClipsToBounds(true);
-    placeFromTop(*root_, *back_, {0, 0, kWidth, kHeight});
-    zmdraw::TextStyle text;
-    text.color = textColor();
-    text.font.size = 13;
-    text.alignment = 0;
-    countLab_.widget()->setStyle(text);
+    countLab_.widget()->setStyle(textStyle(13, 0));
     countLab_.setText(countText_);
     placeFromTop(*root_, *countLab_.widget(), {16, 14, 180, 22});
     placeFromTop(*root_, *cleanBtn_.widget(), {kWidth - 44, 12, 28, 26});
@@ -493,10 +482,7 @@ Gtk::Widget* ZMMusicListBar::view() {
     list_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
     scrollView_->setDocumentView(*list_);
     placeFromTop(*root_, *scrollView_, {8, 48, kWidth - 16, kHeight - 48 - 44});
-    zmdraw::TextStyle tip = text;
-    tip.alignment = 2;
-    tip.color = ZMColor::rgb255(221, 221, 226, 0.6);
-    tipLab_.widget()->setStyle(tip);
+    tipLab_.widget()->setStyle(textStyle(13, 2, ZMColor::rgb255(221, 221, 226, 0.6)));
     tipLab_.setText(emptyTip_);
     placeFromTop(*root_, *tipLab_.widget(), {0, kHeight / 2 - 12, kWidth, 24});
     tipLab_.widget()->set_visible(!emptyTipHidden_);

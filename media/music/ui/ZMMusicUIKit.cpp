@@ -74,6 +74,14 @@ void placeFromTop(Gtk::Fixed& parent, Gtk::Widget& child, const ZMRect& frame) {
         parent.put(child, frame.x, frame.y);
 }
 
+void makePanel(std::unique_ptr<Gtk::Fixed>& root, std::unique_ptr<ZMKitView>& back, ZMSize size, const ZMLayerStyle& style) {
+    root = std::make_unique<Gtk::Fixed>();
+    root->set_size_request(static_cast<int>(size.width), static_cast<int>(size.height));
+    back = std::make_unique<ZMKitView>();
+    back->setLayerStyle(style);
+    placeFromTop(*root, *back, {0, 0, size.width, size.height});
+}
+
 void placeFromBottom(Gtk::Fixed& parent, Gtk::Widget& child, const ZMRect& frame, double parentHeight) {
     placeFromTop(parent, child, {frame.x, parentHeight - frame.y - frame.height, frame.width, frame.height});
 }

@@ -20,6 +20,16 @@ inline ZMColor textColor() { return ZMColor::rgb255(221, 221, 226); }
 inline ZMColor blueColor() { return ZMColor::rgb255(0, 102, 255); }
 inline ZMColor trackColor() { return ZMColor::rgb255(221, 221, 226, 0.5); }
 
+// A text style in a font size and alignment (0 left, 1 right, 2 centred), in the panels' text colour unless
+// another is given.
+inline zmdraw::TextStyle textStyle(double size, int alignment, ZMColor color = textColor()) {
+    zmdraw::TextStyle style;
+    style.color = color;
+    style.font.size = size;
+    style.alignment = alignment;
+    return style;
+}
+
 // The text of a localisation key.
 std::string localized(const std::string& key);
 // Whether widgets can be made (GTK is initialised with a display).
@@ -101,5 +111,7 @@ private:
 void placeFromBottom(Gtk::Fixed& parent, Gtk::Widget& child, const ZMRect& frame, double parentHeight);
 // The same with a frame whose origin is at the top left.
 void placeFromTop(Gtk::Fixed& parent, Gtk::Widget& child, const ZMRect& frame);
+// A panel's root of `size` with its back, drawn in `style`, filling it.
+void makePanel(std::unique_ptr<Gtk::Fixed>& root, std::unique_ptr<ZMKitView>& back, ZMSize size, const ZMLayerStyle& style);
 
 }  // namespace zm::musicui

@@ -59,16 +59,8 @@ void ZMMusicVolumeBar::hiddenVolumeBar() { fader_.hide(); }
 Gtk::Widget* ZMMusicVolumeBar::view() {
     if (!hasDisplay() || !slider_.widget()) return nullptr;
     if (root_) return root_.get();
-    root_ = std::make_unique<Gtk::Fixed>();
-    root_->set_size_request(static_cast<int>(kWidth), static_cast<int>(kHeight));
-    back_ = std::make_unique<ZMKitView>();
-    back_->setLayerStyle(layer_);
-    placeFromTop(*root_, *back_, {0, 0, kWidth, kHeight});
-    zmdraw::TextStyle style;
-    style.color = textColor();
-    style.font.size = 11;
-    style.alignment = 2;
-    label_.widget()->setStyle(style);
+    makePanel(root_, back_, {kWidth, kHeight}, layer_);
+    label_.widget()->setStyle(textStyle(11, 2));
     placeFromTop(*root_, *label_.widget(), {0, 8, kWidth, 18});
     // The slider's track runs 32 points in from its left edge.
     placeFromTop(*root_, *slider_.widget(), {0, 28, kWidth, kHeight - 36});
