@@ -16,6 +16,21 @@ namespace {
 constexpr int kSliceMs = 100;
 }
 
+WaitOutcome waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                      const std::atomic<bool>* cancel) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        if (cancel && cancel->load()) return WaitOutcome::Cancelled;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return WaitOutcome::TimedOut;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return WaitOutcome::Failed;
+        if (n == 1) return WaitOutcome::Ready;
+    }
+}
+
 int connectTcpNonBlocking(const std::string& host, std::uint16_t port, const ConnectOptions& options,
                           ConnectOutcome* outcome) {
     ConnectOutcome result = ConnectOutcome::Failed;
@@ -40,27 +55,17 @@ int connectTcpNonBlocking(const std::string& host, std::uint16_t port, const Con
         if (s < 0) continue;
         int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            for (;;) {
-                if (options.cancel && options.cancel->load()) {
-                    result = ConnectOutcome::Cancelled;
-                    break;
-                }
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    result = ConnectOutcome::TimedOut;
-                    break;
-                }
-                pollfd p{s, POLLOUT, 0};
-                const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
-                if (n < 0 && errno == EINTR) continue;
-                if (n == 1) {
+            switch (waitReady(s, POLLOUT, deadline, options.cancel)) {
+                case WaitOutcome::Ready: {
                     int err = 0;
                     socklen_t len = sizeof err;
                     ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
                     rc = err == 0 ? 0 : -1;
                     break;
                 }
-                if (n < 0) break;
+                case WaitOutcome::Cancelled: result = ConnectOutcome::Cancelled; break;
+                case WaitOutcome::TimedOut: result = ConnectOutcome::TimedOut; break;
+                case WaitOutcome::Failed: break;
             }
         }
         if (rc == 0)

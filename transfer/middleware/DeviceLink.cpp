@@ -23,7 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kMaxHeadBytes = 64 << 10;
-constexpr int kSliceMs = 100;  // how often a wait looks at the cancel flag
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -120,16 +119,13 @@ LinkError DeviceLink::connect() {
 LinkError DeviceLink::waitFor(short events) {
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.idleSeconds));
     if (headDeadline_ && *headDeadline_ < deadline) deadline = *headDeadline_;
-    for (;;) {
-        if (cancel_->load()) return LinkError::Cancelled;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return LinkError::Timeout;
-        pollfd p{fd_, events, 0};
-        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return LinkError::Closed;
-        if (n == 1) return LinkError::None;  // ready, or an error the next call reports
+    switch (zm::platform::waitReady(fd_, events, deadline, cancel_.get())) {
+        case zm::platform::WaitOutcome::Ready: return LinkError::None;  // ready, or an error the next call reports
+        case zm::platform::WaitOutcome::Cancelled: return LinkError::Cancelled;
+        case zm::platform::WaitOutcome::TimedOut: return LinkError::Timeout;
+        case zm::platform::WaitOutcome::Failed: break;
     }
+    return LinkError::Closed;
 }
 
 LinkError DeviceLink::writeAll(const char* data, std::size_t size) {
