@@ -296,7 +296,9 @@ TEST_F(MovieWindowGui, FullScreenGoesThereAndBackByDoubleClicksOnThePicture) {
     focusWindow();
     auto& c = content();
     auto* gw = window()->window().gtkWindow();
-    int width = c.view().get_width();
+    // Playing may start before the window's first layout: take the windowed width once there is one.
+    ASSERT_TRUE(pumpUntil([&] { return c.view().get_width() > 0; }, 5));
+    const int width = c.view().get_width();
 
     click(*c.listenMouseView(), 2, 60, 120);
     ASSERT_TRUE(pumpUntil([&] { return gw->is_fullscreen(); }, 5)) << "no full screen";
@@ -313,7 +315,7 @@ TEST_F(MovieWindowGui, FullScreenGoesThereAndBackByDoubleClicksOnThePicture) {
     ASSERT_TRUE(pumpUntil([&] { return !gw->is_fullscreen(); }, 5)) << "full screen did not end";
     ASSERT_TRUE(pumpUntil([&] { return c.playControlBar()->fullScreenBtn().image == "movie_enter_fullscreen"; }, 3));
     EXPECT_EQ(c.playTitleBar()->titleDesLeftConstraint(), 83);
-    EXPECT_TRUE(pumpUntil([&] { return c.view().get_width() == width; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return c.view().get_width() == width; }, 5)) << c.view().get_width() << " after, " << width << " before";
     EXPECT_TRUE(player()->isPlaying());
 }
 
