@@ -191,69 +191,70 @@ void report(benchmark::State& state, const char* name, double cpu, std::uint64_t
     state.counters["frames_dropped"] = double(std::max<std::int64_t>(0, kFrames - std::int64_t(frames)));
 }
 
+// Plays the whole clip once per iteration (`playToEnd` returns when it ended) and reports the CPU time per
+// frame shown; `stop` readies the next play outside the timing.
+void cpuPerFrame(benchmark::State& state, const char* name, const std::function<std::uint64_t()>& shown,
+                 const std::function<void()>& playToEnd, const std::function<void()>& stop) {
+    for (auto _ : state) {
+        const std::uint64_t before = shown();
+        const double c0 = cpuSeconds();
+        playToEnd();
+        const double cpu = cpuSeconds() - c0;
+        state.PauseTiming();
+        report(state, name, cpu, shown() - before);
+        stopBetween(stop);
+        state.ResumeTiming();
+    }
+}
+
 void BM_CoreCpuPerFrame1080p(benchmark::State& state) {
     Core core;
-    for (auto _ : state) {
-        const std::uint64_t before = core.shown();
-        const double c0 = cpuSeconds();
+    cpuPerFrame(state, "core cpu", [&] { return core.shown(); }, [&] {
         core.controller->play();
         pumpUntil([&] { return core.state() == MVPlayerState::Playing; }, 10);
         pumpUntil([&] { return core.state() == MVPlayerState::Stopped; }, kSeconds + 10);
-        const double cpu = cpuSeconds() - c0;
-        state.PauseTiming();
-        report(state, "core cpu", cpu, core.shown() - before);
-        stopBetween([&] { core.player->stop(); });
-        state.ResumeTiming();
-    }
+    }, [&] { core.player->stop(); });
 }
 BENCHMARK(BM_CoreCpuPerFrame1080p)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_BareCpuPerFrame1080pBaseline(benchmark::State& state) {
     BarePlayer bare;
-    for (auto _ : state) {
-        const std::uint64_t before = bare.shown;
-        const double c0 = cpuSeconds();
+    cpuPerFrame(state, "bare cpu", [&] { return bare.shown.load(); }, [&] {
         bare.open(g_url);
         pumpUntil([&] { return bare.ended.load(); }, kSeconds + 10);
         pumpFor(0.1);  // the last frame's post
-        const double cpu = cpuSeconds() - c0;
-        state.PauseTiming();
-        report(state, "bare cpu", cpu, bare.shown - before);
-        stopBetween([&] { bare.stop(); });
-        state.ResumeTiming();
-    }
+    }, [&] { bare.stop(); });
 }
 BENCHMARK(BM_BareCpuPerFrame1080pBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 // ---- play to first frame ------------------------------------------------------------------------------------
 
-void BM_CorePlayToFirstFrame(benchmark::State& state) {
-    Core core;
+// The wall time from `play` to the first frame shown, once per iteration; `stop` readies the next play.
+void playToFirstFrame(benchmark::State& state, const char* name, const std::function<std::uint64_t()>& shown,
+                      const std::function<void()>& play, const std::function<void()>& stop) {
     for (auto _ : state) {
-        const std::uint64_t before = core.shown();
+        const std::uint64_t before = shown();
         const double t0 = wallSeconds();
-        core.controller->play();
-        if (!pumpUntil([&] { return core.shown() > before; }, 10)) state.SkipWithError("no frame");
+        play();
+        if (!pumpUntil([&] { return shown() > before; }, 10)) state.SkipWithError("no frame");
         const double elapsed = wallSeconds() - t0;
         state.SetIterationTime(elapsed);
-        g_samples["core first frame"].push_back(elapsed);
-        stopBetween([&] { core.player->stop(); });
+        g_samples[name].push_back(elapsed);
+        stopBetween(stop);
     }
+}
+
+void BM_CorePlayToFirstFrame(benchmark::State& state) {
+    Core core;
+    playToFirstFrame(state, "core first frame", [&] { return core.shown(); }, [&] { core.controller->play(); },
+                     [&] { core.player->stop(); });
 }
 BENCHMARK(BM_CorePlayToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 void BM_BarePlayToFirstFrameBaseline(benchmark::State& state) {
     BarePlayer bare;
-    for (auto _ : state) {
-        const std::uint64_t before = bare.shown;
-        const double t0 = wallSeconds();
-        bare.open(g_url);
-        if (!pumpUntil([&] { return bare.shown > before; }, 10)) state.SkipWithError("no frame");
-        const double elapsed = wallSeconds() - t0;
-        state.SetIterationTime(elapsed);
-        g_samples["bare first frame"].push_back(elapsed);
-        stopBetween([&] { bare.stop(); });
-    }
+    playToFirstFrame(state, "bare first frame", [&] { return bare.shown.load(); }, [&] { bare.open(g_url); },
+                     [&] { bare.stop(); });
 }
 BENCHMARK(BM_BarePlayToFirstFrameBaseline)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
@@ -275,14 +276,12 @@ void printSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zmbench-movie-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) return 2;
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::setenv(v, root, 1);
+    const std::string root = zm::bench::temporaryRoot("/tmp/zmbench-movie-XXXXXX", {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"});
+    if (root.empty()) return 2;
     zm::platform::markMainThread();
 
     zm::sim::Simulator::Options options;
-    options.filesDir = std::string(root) + "/device";
+    options.filesDir = root + "/device";
     std::filesystem::create_directories(options.filesDir);
     zm::sim::Simulator sim(options);
     std::string error;
