@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ inline bool runProgram(std::vector<std::string> argv) {
                       nullptr, nullptr, nullptr, &status, nullptr))
         return false;
     return g_spawn_check_wait_status(status, nullptr);
+}
+
+// A new folder made from `pattern` (ending in XXXXXX) with each of `homes` ("XDG_CONFIG_HOME", ...) pointed at
+// it, so that nothing of a real session is touched; empty when no folder could be made.
+inline std::string temporaryRoot(std::string pattern, std::initializer_list<const char*> homes) {
+    if (!::mkdtemp(pattern.data())) return {};
+    for (const char* v : homes) ::setenv(v, pattern.c_str(), 1);
+    return pattern;
 }
 
 // Runs the benchmarks given on the command line, then removes the temporary root.

@@ -123,9 +123,7 @@ BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zmbench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) return 2;
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) ::setenv(v, root, 1);
+    const std::string root = zm::bench::temporaryRoot("/tmp/zmbench-XXXXXX", {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"});
+    if (root.empty()) return 2;
     return zm::bench::runBenchmarks(argc, argv, root);
 }

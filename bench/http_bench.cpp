@@ -145,15 +145,13 @@ BENCHMARK(BM_BigBodyCurlProgram)->Unit(benchmark::kMillisecond)->Iterations(4)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zmbench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) return 2;
-    ::setenv("XDG_CONFIG_HOME", root, 1);
+    const std::string root = zm::bench::temporaryRoot("/tmp/zmbench-XXXXXX", {"XDG_CONFIG_HOME"});
+    if (root.empty()) return 2;
     zm::platform::markMainThread();
     zm::sim::Simulator sim;
     if (!sim.start()) return 2;
     g_sim = &sim;
-    zm::platform::makeDirs(std::string(root) + "/Morvanti");
+    zm::platform::makeDirs(root + "/Morvanti");
     sim.writeServiceJson(zm::net::ServiceSettings::filePath());
     zm::net::ServiceSettings::reload();
 

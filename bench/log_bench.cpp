@@ -44,9 +44,7 @@ BENCHMARK(BM_PlainAppendBaseline);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zmbench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) return 2;
-    ::setenv("XDG_DATA_HOME", root, 1);
+    const std::string root = zm::bench::temporaryRoot("/tmp/zmbench-XXXXXX", {"XDG_DATA_HOME"});
+    if (root.empty()) return 2;
     return zm::bench::runBenchmarks(argc, argv, root);
 }

@@ -72,11 +72,8 @@ BENCHMARK(BM_FfmpegFrameBaseline)->Unit(benchmark::kMillisecond)->MinTime(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zmbench-media-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) return 2;
-    g_root = root;
-    ::setenv("XDG_CACHE_HOME", root, 1);
+    g_root = zm::bench::temporaryRoot("/tmp/zmbench-media-XXXXXX", {"XDG_CACHE_HOME"});
+    if (g_root.empty()) return 2;
     g_jpeg = g_root + "/photo.jpg";
     g_clip = g_root + "/clip.mp4";
     // A 4000 × 3000 picture with grain, so that it compresses like a photograph.
@@ -93,5 +90,5 @@ int main(int argc, char** argv) {
     g_passW = static_cast<int>(4000 * s);
     g_passH = static_cast<int>(3000 * s);
     std::fprintf(stderr, "picture: %zu bytes, first pass to %d x %d\n", static_cast<size_t>(size), g_passW, g_passH);
-    return zm::bench::runBenchmarks(argc, argv, root);
+    return zm::bench::runBenchmarks(argc, argv, g_root);
 }

@@ -141,12 +141,10 @@ BENCHMARK(BM_BareLibVLCNextBaseline)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/zmbench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) return 2;
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::setenv(v, root, 1);
+    const std::string root = zm::bench::temporaryRoot("/tmp/zmbench-XXXXXX", {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"});
+    if (root.empty()) return 2;
     zm::platform::markMainThread();
-    const std::string files = std::string(root) + "/device";
+    const std::string files = root + "/device";
     std::filesystem::create_directories(files + "/music");
     // Four 30 s tracks of two codecs, so that each switch stops a track that is still playing.
     const std::vector<std::pair<std::string, std::string>> tracks = {
