@@ -45,21 +45,9 @@ std::string declaredPng(std::uint32_t w, std::uint32_t h) {
     return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + ihdr + be(static_cast<std::uint32_t>(crc));
 }
 
-class PictureUploadTest : public DeviceTest {
+class PictureUploadTest : public PanelDeviceTest {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        panel = std::make_shared<FakePanel>();
-        zm::transfer::registerFilePanel(panel);
-        root = fs::path(::testing::TempDir()) / ("picture-upload-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override {
-        zm::transfer::registerFilePanel(nullptr);
-        fs::remove_all(root);
-        DeviceTest::TearDown();
-    }
+    PictureUploadTest() : PanelDeviceTest("picture-upload") {}
     std::string file(const std::string& name, const std::string& bytes) {
         std::ofstream(root / name, std::ios::binary) << bytes;
         return (root / name).string();
@@ -90,9 +78,6 @@ protected:
         EXPECT_TRUE(waitFor(a, 20));
         return a;
     }
-
-    std::shared_ptr<FakePanel> panel;
-    fs::path root;
 };
 
 TEST_F(PictureUploadTest, AnAvatarIsUploadedThenTheAccountPointsAtIt) {

@@ -18,16 +18,12 @@ namespace {
 
 const char* const kUpload = "/fixer/v1/user-feedback/upload";
 
-class FeedbackMediaTest : public DeviceTest {
+class FeedbackMediaTest : public PanelDeviceTest {
 protected:
+    FeedbackMediaTest() : PanelDeviceTest("feedback-media") {}
     void SetUp() override {
-        DeviceTest::SetUp();
+        PanelDeviceTest::SetUp();
         useDevice(false, true);
-        panel = std::make_shared<FakePanel>();
-        zm::transfer::registerFilePanel(panel);
-        root = fs::path(::testing::TempDir()) / ("feedback-media-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
         Answer a;
         tools().userEnterFeedbackPageWithResponseBlock(collect(a));
         EXPECT_EQ(a.code, 0);
@@ -38,9 +34,7 @@ protected:
         sim().clearFaults();
         // Cancelled uploads answer on the main context: let them finish before the next case.
         zm::platform::pumpUntil([] { return false; }, 0.05);
-        zm::transfer::registerFilePanel(nullptr);
-        fs::remove_all(root);
-        DeviceTest::TearDown();
+        PanelDeviceTest::TearDown();
     }
     std::string file(const std::string& name, std::uint64_t size, char fill = 'p') {
         const std::string path = (root / name).string();
@@ -76,9 +70,6 @@ protected:
         }, 20);
         return state.empty() ? json() : state[0];
     }
-
-    std::shared_ptr<FakePanel> panel;
-    fs::path root;
 };
 
 TEST_F(FeedbackMediaTest, APictureIsUploadedAsTheCloudExpectsAndFinishesWithItsStoredPath) {

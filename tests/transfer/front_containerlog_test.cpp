@@ -13,24 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ContainerLogTest : public DeviceTest {
+class ContainerLogTest : public PanelDeviceTest {
 protected:
+    ContainerLogTest() : PanelDeviceTest("container-log") {}
     void SetUp() override {
-        DeviceTest::SetUp();
-        panel = std::make_shared<FakePanel>();
-        zm::transfer::registerFilePanel(panel);
-        root = fs::path(::testing::TempDir()) / ("container-log-" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        PanelDeviceTest::SetUp();
         folder = root / "chosen";
         fs::create_directories(folder);
         panel->answer = std::vector<std::string>{folder.string()};
     }
     void TearDown() override {
         waitForExports();
-        zm::transfer::registerFilePanel(nullptr);
         for (auto* id : {fx::kLocalDeviceId, fx::kRemoteDeviceId}) sim().setContainerLog(id, {});
-        fs::remove_all(root);
-        DeviceTest::TearDown();
+        PanelDeviceTest::TearDown();
     }
     Answer exportLog(const json& id = "c1") {
         Answer a;
@@ -65,8 +60,7 @@ protected:
         }
     }
 
-    std::shared_ptr<FakePanel> panel;
-    fs::path root, folder;
+    fs::path folder;
 };
 
 TEST_F(ContainerLogTest, TheDeviceGetsTheTokenAndContainerAndAnEmptyLogLeavesAnEmptyFile) {

@@ -1,8 +1,12 @@
 #pragma once
 // The open panel the front-end suites use: it answers with the paths the test chose and keeps its options.
+#include "core/DeviceTestFixture.h"
 #include "transfer/ZMFilePanel.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 
 namespace zm::test {
 
@@ -16,6 +20,32 @@ public:
     std::optional<std::vector<std::string>> answer;  // nothing: dismissed
     Options last;
     int shown = 0;
+};
+
+// A device test with the fake panel registered and a fresh folder `root` for the files it picks, named from
+// `name` and the process; both go at the end.
+class PanelDeviceTest : public DeviceTest {
+protected:
+    explicit PanelDeviceTest(std::string name) : name_(std::move(name)) {}
+    void SetUp() override {
+        DeviceTest::SetUp();
+        panel = std::make_shared<FakePanel>();
+        zm::transfer::registerFilePanel(panel);
+        root = std::filesystem::path(::testing::TempDir()) / (name_ + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+    }
+    void TearDown() override {
+        zm::transfer::registerFilePanel(nullptr);
+        std::filesystem::remove_all(root);
+        DeviceTest::TearDown();
+    }
+
+    std::shared_ptr<FakePanel> panel;
+    std::filesystem::path root;
+
+private:
+    std::string name_;
 };
 
 // One answer of a one-file picker and the code and message key it must give.

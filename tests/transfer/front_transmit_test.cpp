@@ -27,27 +27,22 @@ public:
     std::vector<std::string> menus;
 };
 
-class FrontTest : public DeviceTest {
+class FrontTest : public PanelDeviceTest {
 protected:
+    FrontTest() : PanelDeviceTest("front") {}
     void SetUp() override {
-        DeviceTest::SetUp();
-        panel = std::make_shared<FakePanel>();
-        zm::transfer::registerFilePanel(panel);
+        PanelDeviceTest::SetUp();
         windows = std::make_shared<FakeWindows>();
         zm::transfer::registerAppWindows(windows);
-        root = fs::path(::testing::TempDir()) / ("front-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         fs::create_directories(root / "picked");
         ZMFunctionTools::updateUseDefaultDownloadPath(false);
         ASSERT_FALSE(ZMNetWorkTransmitManager::shareNetWorkTransmitManager().transmitModuleIsStart());
     }
     void TearDown() override {
         zm::platform::drainMainContext();
-        zm::transfer::registerFilePanel(nullptr);
         zm::transfer::registerAppWindows(nullptr);
         ZMFunctionTools::updateUseDefaultDownloadPath(false);
-        fs::remove_all(root);
-        DeviceTest::TearDown();
+        PanelDeviceTest::TearDown();
     }
     std::vector<std::string> makeFiles(std::size_t n) {
         std::vector<std::string> paths;
@@ -72,9 +67,7 @@ protected:
         EXPECT_EQ(a.message, text(key));
     }
 
-    std::shared_ptr<FakePanel> panel;
     std::shared_ptr<FakeWindows> windows;
-    fs::path root;
 };
 
 TEST_F(FrontTest, DownloadLimitPanelAnswersAndTheInsertion) {
