@@ -70,10 +70,11 @@ protected:
         std::vector<std::string> paths;
         for (int i = 0; i < n; ++i) {
             const std::string file = dir + "/song" + std::to_string(i) + ".mp3";
-            if (!std::filesystem::exists(file))
+            if (!std::filesystem::exists(file)) {
                 EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" +
                                                           std::to_string(seconds),
                                     "-c:a", "libmp3lame", "-b:a", "64k", file}));
+            }
             std::string bytes;
             EXPECT_TRUE(platform::readFile(file, bytes));
             paths.push_back(putDeviceFile(device, "music/song" + std::to_string(i) + ".mp3", bytes));
