@@ -164,6 +164,16 @@ protected:
         moveTo();
         ASSERT_TRUE(display()->xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", "1"}));
     }
+    // Moves the pointer once (one motion event) to a point of the content view, in its coordinates.
+    void moveOnceTo(double x, double y) {
+        auto* gw = window()->window().gtkWindow();
+        double sx = 0, sy = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(gw->gobj()), &sx, &sy);
+        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+        ASSERT_TRUE(gtk_widget_compute_point(content().view().gobj(), GTK_WIDGET(gw->gobj()), &in, &out));
+        ASSERT_TRUE(display()->xdotool({"mousemove", "--window", std::to_string(xid()), std::to_string(static_cast<int>(out.x + sx)),
+                                        std::to_string(static_cast<int>(out.y + sy))}));
+    }
     void key(const std::string& name) {
         // Real key presses (XTEST) to the focused window.
         ASSERT_TRUE(window()->window().gtkWindow()->is_active());
@@ -370,4 +380,71 @@ TEST_F(MovieWindowGui, AFileThatIsNoMovieShowsTheErrorViewWhoseRetryOpensItAgain
     ASSERT_TRUE(pumpUntil([&] { return opens == 2; }, 10)) << "retry did not open";
     EXPECT_TRUE(pumpUntil([&] { return c.playErrorView() != nullptr; }, 20));
     zm::platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A person moves the pointer onto a button while the bars are hidden: the bar slides in under the pointer, which
+// then stays still for the click. The toolkit sends that press to what lay under the pointer at its last move
+// (the picture's listener), and the pop-up must open all the same, be laid out inside the view where it belongs
+// and be drawn there once its fade is over.
+TEST_F(MovieWindowGui, APopUpOpensWhenItsButtonSlidInUnderAStillPointer) {
+    openFromDesktop(redClip("still.mp4", 30));
+    ASSERT_TRUE(waitPlaying());
+    ASSERT_TRUE(waitFrame());
+    focusWindow();
+    auto& c = content();
+    namespace L = RBMoviePlayerLayout;
+    struct Case {
+        const char* name;
+        double buttonX, buttonW;  // in the bar
+        RBMoviePopup* popup;
+        double fromRight;
+    };
+    const Case cases[] = {{"volume", 376, 36, c.movieVolumeBar(), L::kVolumeFromRight},
+                          {"speed", 284, 56, c.movieSpeedBar(), L::kSpeedFromRight}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const ZMSize v{static_cast<double>(c.view().get_width()), static_cast<double>(c.view().get_height())};
+        const ZMRect bar = L::controlBar(v);
+        // The pointer rests on the picture and the bars go away.
+        moveOnceTo(40, 100);
+        pumpUntil([] { return false; }, 0.2);
+        auto& listen = c.listenMouseView()->logic();
+        listen.hideBarBlock(listen);
+        ASSERT_TRUE(pumpUntil([&] { return c.playControlBar()->viewHidden() && k.popup->viewHidden(); }, 3));
+        // One move onto the button brings the bars back; the pointer stays there through the slide and the click.
+        moveOnceTo(bar.x + k.buttonX + k.buttonW / 2, bar.y + 44 + 18);
+        ASSERT_TRUE(pumpUntil([&] { return !c.playControlBar()->viewHidden() && !c.playControlBar()->isAnimation(); }, 3));
+        c.resetListen();
+        ASSERT_TRUE(display()->xdotool({"click", "1"}));
+        ASSERT_TRUE(pumpUntil([&] { return !k.popup->isHidden() && !k.popup->inAnimation(); }, 3)) << "the pop-up did not open";
+        c.resetListen();
+        pumpUntil([] { return false; }, 0.1);  // one more frame after the fade's last step
+
+        // Mapped, fully opaque, allocated at its place inside the view.
+        Gtk::Widget* view = k.popup->view();
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->get_mapped());
+        EXPECT_DOUBLE_EQ(view->get_opacity(), 1.0);
+        const ZMRect want = L::popup(v, bar, k.fromRight, k.popup->size());
+        graphene_rect_t b;
+        ASSERT_TRUE(gtk_widget_compute_bounds(view->gobj(), c.view().gobj(), &b));
+        EXPECT_NEAR(b.origin.x, want.x, 1);
+        EXPECT_NEAR(b.origin.y, want.y, 1);
+        EXPECT_EQ(view->get_width(), static_cast<int>(want.width));
+        EXPECT_EQ(view->get_height(), static_cast<int>(want.height));
+        EXPECT_GE(b.origin.x, 0);
+        EXPECT_GE(b.origin.y, 0);
+        EXPECT_LE(b.origin.x + b.size.width, v.width);
+        EXPECT_LE(b.origin.y + b.size.height, v.height);
+
+        // Drawn: its dark panel over the red picture, in its upper part (clear of the control bar).
+        Shot s;
+        pumpUntil([&] { return (s = shoot(c.view())).width > 0; }, 5);
+        ASSERT_GT(s.width, 0);
+        ZMColor panel = s.at(static_cast<int>(want.x + 10), static_cast<int>(want.y + 40));
+        ZMColor beside = s.at(static_cast<int>(want.x - 30), static_cast<int>(want.y + 40));
+        EXPECT_GT(beside.r, 0.75) << "no red picture next to the pop-up";
+        EXPECT_LT(panel.r, 0.45) << "the pop-up's panel is not drawn";
+        EXPECT_GT(panel.r, 0.15);  // the red shows through its 0.7 alpha
+    }
 }

@@ -328,5 +328,5 @@ void RBListenMouseView::onPressed(int nPress, double x, double y) {
         e.windowX = x;
         e.windowY = get_height() - y;
     }
-    logic_.mouseDown(e);
+    if (!logic_.mouseDown(e) && pressNotTaken) pressNotTaken(x, y);
 }

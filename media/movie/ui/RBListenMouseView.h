@@ -115,6 +115,10 @@ public:
     ~RBListenMouseView() override;
 
     RBListenMouseLogic& logic() { return logic_; }
+    // A press the listener did not take (in the control-bar zone), at its point in the listener. The toolkit
+    // sends a press to the widget that was under the pointer at its last move, so a bar that slid in under a
+    // still pointer leaves its button's press here; the owner hands it on.
+    std::function<void(double x, double y)> pressNotTaken;
 
     void startListenForMusicWindow() { logic_.startListenForMusicWindow(); }
     void resetListen() { logic_.resetListen(); }

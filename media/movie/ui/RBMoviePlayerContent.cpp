@@ -264,6 +264,25 @@ void RBMoviePlayerContent::loadListenViewEvent() {
     l.oneClicked = [this, alive](const RBMouseDownEvent& e) {
         if (alive.lock()) oneClicked(e);
     };
+    listener_->pressNotTaken = [this, alive](double x, double y) {
+        if (alive.lock()) pressButtonAt(x, y);
+    };
+}
+
+void RBMoviePlayerContent::pressButtonAt(double x, double y) {
+    // The button now under the point (the listener covers the whole view, so its point is the view's).
+    GtkWidget* w = gtk_widget_pick(GTK_WIDGET(root_->gobj()), x, y, GTK_PICK_DEFAULT);
+    for (; w && w != GTK_WIDGET(root_->gobj()); w = gtk_widget_get_parent(w)) {
+        Gtk::Widget* cw = Glib::wrap(w);
+        if (auto* img = dynamic_cast<ZMHoverImgBtn*>(cw)) {
+            img->logic().mouseDown(img);
+            return;
+        }
+        if (auto* title = dynamic_cast<ZMHoverTitleBtn*>(cw)) {
+            title->logic().mouseDown(title);
+            return;
+        }
+    }
 }
 
 void RBMoviePlayerContent::loadMovieVolumeBar() {

@@ -121,6 +121,7 @@ private:
     ZMSize viewSize() const;
     void hideShowingPopups();
     void oneClicked(const RBMouseDownEvent& e);
+    void pressButtonAt(double x, double y);
 
     std::shared_ptr<zm::media::RBMoviePlayerController> controller_;
     std::unique_ptr<RBPlayerTitleBar> titleBar_;
