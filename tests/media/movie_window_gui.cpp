@@ -398,9 +398,10 @@ TEST_F(MovieWindowGui, APopUpOpensWhenItsButtonSlidInUnderAStillPointer) {
         double buttonX, buttonW;  // in the bar
         RBMoviePopup* popup;
         double fromRight;
+        double trackX, trackY;  // a point of the volume slider's light track in the pop-up (0: none)
     };
-    const Case cases[] = {{"volume", 376, 36, c.movieVolumeBar(), L::kVolumeFromRight},
-                          {"speed", 284, 56, c.movieSpeedBar(), L::kSpeedFromRight}};
+    const Case cases[] = {{"volume", 376, 36, c.movieVolumeBar(), L::kVolumeFromRight, 34, 52},
+                          {"speed", 284, 56, c.movieSpeedBar(), L::kSpeedFromRight, 0, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const ZMSize v{static_cast<double>(c.view().get_width()), static_cast<double>(c.view().get_height())};
@@ -446,5 +447,10 @@ TEST_F(MovieWindowGui, APopUpOpensWhenItsButtonSlidInUnderAStillPointer) {
         EXPECT_GT(beside.r, 0.75) << "no red picture next to the pop-up";
         EXPECT_LT(panel.r, 0.45) << "the pop-up's panel is not drawn";
         EXPECT_GT(panel.r, 0.15);  // the red shows through its 0.7 alpha
+        if (k.trackX > 0) {
+            // The slider's track (light grey at half alpha) above the knob, at 30 %.
+            ZMColor track = s.at(static_cast<int>(want.x + k.trackX), static_cast<int>(want.y + k.trackY));
+            EXPECT_GT(track.g, 0.3) << "the volume slider's track is not drawn";
+        }
     }
 }

@@ -234,7 +234,8 @@ void RBMovieVolumeBar::buildControls() {
     rbwidgets::styleLabel(*valueLab_, rbbar::lightGrey(), 12, false);
     root_->fixed()->put(*valueLab_, 0, 10);
     slider_ = Gtk::make_managed<ZMSlider>();
-    slider_->setFrameSize(24, kHeight - 36);
+    // As wide as the pop-up: the track lies between the insets of 32 from either side.
+    slider_->setFrameSize(kWidth, kHeight - 36);
     auto& l = slider_->logic();
     l.isVertical = true;
     l.setSelectColor(rbbar::blue());
@@ -245,7 +246,7 @@ void RBMovieVolumeBar::buildControls() {
     l.changeValueBlock = [this](float v) { volumeSliderChanged(v); };
     l.dragingValueBlock = [this](float v) { volumeSliderDragged(v); };
     slider_->setValue(value_);
-    root_->fixed()->put(*slider_, (kWidth - 24) / 2, 32);
+    root_->fixed()->put(*slider_, 0, 32);
 }
 
 void RBMovieVolumeBar::refreshControls() {
