@@ -6,7 +6,7 @@ PKGS=(build-essential cmake ninja-build pkg-config
       libvlc-dev vlc-plugin-base ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpulse-dev libjpeg-dev libminizip-dev zlib1g-dev libssl-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools curl fonts-dejavu-core
-      openbox x11-utils)
+      openbox x11-utils xdotool)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

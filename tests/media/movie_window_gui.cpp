@@ -78,6 +78,7 @@ protected:
         if (!have("Xvfb") || !have("openbox") || !have("xdotool") || !have("xprop") || !have("ffmpeg"))
             GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xprop and ffmpeg";
         MediaTest::SetUp();
+        setUp = true;
         // Real time: the player, the kit's delayed button sends and the bars' animations run on their own.
         zm::platform::setScheduler(nullptr);
         if (!display()) {
@@ -94,6 +95,7 @@ protected:
         zmRegisterMovieWindows();
     }
     void TearDown() override {
+        if (!setUp) return;  // skipped before the fixture was built
         if (delegate) {
             if (auto w = delegate->movieWindowController()) w->close();
             pumpUntil([&] { return !delegate->movieWindowController(); }, 5);
@@ -187,6 +189,7 @@ protected:
 
     zm::sim::DeviceEndpoints d;
     std::unique_ptr<AppDelegate> delegate;
+    bool setUp = false;
 };
 
 }  // namespace
