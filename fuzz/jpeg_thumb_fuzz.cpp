@@ -24,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         RBJPEGThumbFileParser p;
         auto t = p.parseJpeg(limited);
         if (t && t->size() > RBJPEGThumbFileParser::kWorkBufferSize) __builtin_trap();
+        // A pixel block is exactly its width x height RGB triples; an embedded JPEG has no block size.
+        if (t && p.pixelBlockWidth() > 0 &&
+            t->size() != 3u * static_cast<size_t>(p.pixelBlockWidth()) * static_cast<size_t>(p.pixelBlockHeight()))
+            __builtin_trap();
+        if ((p.pixelBlockWidth() > 0) != (p.pixelBlockHeight() > 0)) __builtin_trap();
     }
     (void)zm::photo::parseRawHeader(std::string(reinterpret_cast<const char*>(data), size));
     (void)zm::photo::rawTarget(std::string(reinterpret_cast<const char*>(data), size), 8080);

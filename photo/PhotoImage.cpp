@@ -189,10 +189,10 @@ DecodedPhoto decodePhoto(const std::string& bytes) {
 
 bool isDecodablePicture(const std::string& bytes) { return load(bytes) != nullptr; }
 
-std::optional<std::string> thumbnailData(const std::string& bytes, int maxSide) {
-    auto loader = load(bytes);
-    if (!loader) return std::nullopt;
-    GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());
+namespace {
+
+// The bitmap scaled to at most `maxSide` pixels on its longer side, as TIFF (PNG where TIFF cannot be written).
+std::optional<std::string> encodedThumbnail(GdkPixbuf* pb, int maxSide) {
     int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
     double k = std::min(1.0, static_cast<double>(maxSide) / std::max(w, h));
     GdkPixbuf* small = gdk_pixbuf_scale_simple(pb, std::max(1, static_cast<int>(w * k + 0.5)),
@@ -209,6 +209,26 @@ std::optional<std::string> thumbnailData(const std::string& bytes, int maxSide) 
     if (!ok) return std::nullopt;
     std::string out(buf, len);
     g_free(buf);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> thumbnailData(const std::string& bytes, int maxSide) {
+    auto loader = load(bytes);
+    if (!loader) return std::nullopt;
+    return encodedThumbnail(gdk_pixbuf_loader_get_pixbuf(loader.get()), maxSide);
+}
+
+std::optional<std::string> pixelBlockThumbnail(const std::string& rgb, int width, int height, int maxSide) {
+    if (width <= 0 || height <= 0 || rgb.size() != 3u * static_cast<size_t>(width) * static_cast<size_t>(height))
+        return std::nullopt;
+    // The pixbuf reads the caller's bytes in place; it lives only inside this call.
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgb.data()), GDK_COLORSPACE_RGB, FALSE, 8,
+                                             width, height, 3 * width, nullptr, nullptr);
+    if (!pb) return std::nullopt;
+    auto out = encodedThumbnail(pb, maxSide);
+    g_object_unref(pb);
     return out;
 }
 

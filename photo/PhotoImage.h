@@ -46,6 +46,9 @@ bool isDecodablePicture(const std::string& bytes);
 Pixbuf fixOrientation(const Pixbuf& image, int orientation);
 // A thumbnail of at most `maxSide` pixels on its longer side, as TIFF (PNG where TIFF cannot be written).
 std::optional<std::string> thumbnailData(const std::string& bytes, int maxSide = 100);
+// The same thumbnail made from an uncompressed block of width x height RGB pixels (3 bytes each, rows without
+// padding); nothing when the block's length is not exactly that.
+std::optional<std::string> pixelBlockThumbnail(const std::string& rgb, int width, int height, int maxSide = 100);
 
 // GIF key times: frame delays in seconds -> total and the running-sum fractions.
 struct GifTiming {

@@ -339,6 +339,8 @@ std::optional<std::string> RBJPEGThumbFileParser::parseJpeg(ByteSource& in) {
             // The pixel block is width x height RGB triples: any other length is not a thumbnail.
             if (len < 16 || len - 16 != 3u * payload[12] * payload[13]) return std::nullopt;
             thumbDataLength_ = static_cast<std::int32_t>(len - 16);
+            pixelBlockWidth_ = payload[12];
+            pixelBlockHeight_ = payload[13];
             return std::string(reinterpret_cast<const char*>(payload.data()) + 14, len - 16);
         }
         if (safeRead(in, m, 2) != 2) return std::nullopt;

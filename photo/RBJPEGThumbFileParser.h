@@ -77,6 +77,10 @@ public:
     float originImgScaleValue() const { return originImgScaleValue_; }
     // Bytes the last network read took from its socket (header and body).
     size_t bytesRead() const { return bytesRead_; }
+    // Width and height of the JFIF thumbnail when the last result is its pixel block (3 bytes a pixel, RGB);
+    // both 0 when the result is an embedded JPEG.
+    int pixelBlockWidth() const { return pixelBlockWidth_; }
+    int pixelBlockHeight() const { return pixelBlockHeight_; }
 
     // The thumbnail read over the network (blocking): the embedded thumbnail or nothing.
     std::optional<std::string> JPEGThumbFileWithOriginFileModel(const RBFileModel& model);
@@ -91,6 +95,8 @@ private:
     std::int32_t thumbDataLength_ = 0;
     float originImgScaleValue_ = 0;
     size_t bytesRead_ = 0;
+    int pixelBlockWidth_ = 0;
+    int pixelBlockHeight_ = 0;
 };
 
 namespace zm::photo {

@@ -57,6 +57,16 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
+// What the header read gave, as a picture the small level may hold: a JFIF pixel block made into a thumbnail,
+// an embedded JPEG only when it decodes. Nothing else is a result, so the whole file is fetched instead.
+std::optional<std::string> usableHeaderThumbnail(const RBJPEGThumbFileParser& parser, std::optional<std::string> read) {
+    if (!read) return std::nullopt;
+    if (parser.pixelBlockWidth() > 0)
+        return zm::photo::pixelBlockThumbnail(*read, parser.pixelBlockWidth(), parser.pixelBlockHeight());
+    if (!zm::photo::isDecodablePicture(*read)) return std::nullopt;
+    return read;
+}
+
 }  // namespace
 
 bool writeNewFileExclusively(const std::string& path, const std::string& data, unsigned mode) {
@@ -222,7 +232,7 @@ void RBPhotoFileManager::runRemoteThumb(const RBFileModel& m, const ThumbComplet
     std::string ext = lowerExtension(m.path);
     if (ext == "jpg" || ext == "jpeg") {
         RBJPEGThumbFileParser parser;
-        if (auto t = parser.JPEGThumbFileWithOriginFileModel(m)) {
+        if (auto t = usableHeaderThumbnail(parser, parser.JPEGThumbFileWithOriginFileModel(m))) {
             cachePhotoWithPhotoStorgeName(name, 2, *t);
             return done(t, parser.originImgRotation(), parser.originImgScaleValue());
         }

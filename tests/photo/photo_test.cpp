@@ -39,20 +39,24 @@ RBFileModel record(const std::string& diskPath, const std::string& path, std::in
     return m;
 }
 
-// A raw peer on a thread: answers one connection with what `reply` gives for the request text.
+// A raw peer on a thread: answers up to `connections` connections, one after the other, with what `reply`
+// gives for the request text.
 class RawPeer {
 public:
-    explicit RawPeer(std::function<void(int fd, const std::string& request)> reply) {
+    explicit RawPeer(std::function<void(int fd, const std::string& request)> reply, int connections = 1) {
         fd_ = zm::test::listenLoopback(4, &port_);
-        thread_ = std::thread([this, reply] {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            std::string req;
-            char b;
-            while (req.find("\r\n\r\n") == std::string::npos && ::recv(c, &b, 1, 0) == 1) req.push_back(b);
-            request = req;
-            reply(c, req);
-            ::close(c);
+        thread_ = std::thread([this, reply, connections] {
+            for (int i = 0; i < connections; ++i) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                std::string req;
+                char b;
+                while (req.find("\r\n\r\n") == std::string::npos && ::recv(c, &b, 1, 0) == 1) req.push_back(b);
+                request = req;
+                ++answered;
+                reply(c, req);
+                ::close(c);
+            }
         });
     }
     ~RawPeer() {
@@ -62,6 +66,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
     std::string request;
+    std::atomic<int> answered{0};
 
 private:
     int fd_ = -1;
@@ -76,6 +81,53 @@ void sendAll(int fd, const std::string& s) {
         if (r <= 0) return;
         at += static_cast<size_t>(r);
     }
+}
+
+// A device file served the way the device answers ranges: the 51,201 bytes of the header read, or the whole
+// file for the full fetch, each with its Content-Range.
+void serveRange(int fd, const std::string& request, const std::string& file) {
+    size_t n = request.find("Range:bytes=0-51200\r\n") != std::string::npos ? std::min<size_t>(file.size(), 51201) : file.size();
+    sendAll(fd, "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(n - 1) + "/" +
+                    std::to_string(file.size()) + "\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + file.substr(0, n));
+}
+
+// One pipeline run for a photo on a raw peer: its single answer and what the small level then holds.
+struct ThumbRun {
+    int calls = 0;
+    std::optional<std::string> data;
+    std::int32_t rotation = 0;
+    float scale = 0;
+    std::optional<std::string> cached;
+    int connections = 0;
+};
+
+// Queues the photo on the pipeline and waits for its answer.
+ThumbRun runThumb(RBPhotoFileManager& cache, const std::shared_ptr<RBFileModel>& m) {
+    ThumbRun r;
+    cache.thumbImageWithFileModel(m, [&](const auto& d, std::int32_t rot, float scale) {
+        ++r.calls;
+        r.data = d;
+        r.rotation = rot;
+        r.scale = scale;
+    });
+    zm::platform::pumpUntil([&] { return r.calls > 0; }, 10);
+    return r;
+}
+
+ThumbRun runThumbOnPeer(RBPhotoFileManager& cache, const std::string& file, const std::string& diskPath) {
+    RawPeer peer([&](int fd, const std::string& req) { serveRange(fd, req, file); }, 2);
+    auto m = std::make_shared<RBFileModel>();
+    m->ipAddress = "127.0.0.1";
+    m->portValue = peer.port();
+    m->path = "http://127.0.0.1:" + std::to_string(peer.port()) + "/zirivive" + diskPath;
+    m->diskPath = diskPath;
+    ThumbRun r = runThumb(cache, m);
+    zm::platform::pumpUntil([] { return false; }, 0.2);  // a second answer would arrive here
+    RBFileModel small = *m;
+    small.downloadPhotoType = 2;
+    r.cached = cache.acquireDownloadDataWithFileModel(small);
+    r.connections = peer.answered;
+    return r;
 }
 
 }  // namespace
@@ -527,23 +579,7 @@ TEST(ThumbPipelineTest, ExifFirstThenWholeFileOnTheSimulatedDevice) {
         m->path = "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + fixture::kMySpacePath + "/Photos/" + name;
         return m;
     };
-    struct Got {
-        int calls = 0;
-        std::optional<std::string> data;
-        int rotation = 0;
-        float scale = 0;
-    };
-    auto run = [&](const std::shared_ptr<RBFileModel>& m) {
-        Got g;
-        cache.thumbImageWithFileModel(m, [&](const auto& d, std::int32_t rot, float scale) {
-            ++g.calls;
-            g.data = d;
-            g.rotation = rot;
-            g.scale = scale;
-        });
-        zm::platform::pumpUntil([&] { return g.calls > 0; }, 10);
-        return g;
-    };
+    auto run = [&](const std::shared_ptr<RBFileModel>& m) { return runThumb(cache, m); };
     auto exif = run(model("camera_le.jpg"));  // EXIF thumbnail, orientation 6, 1600 x 1200
     ASSERT_EQ(exif.calls, 1);
     ASSERT_TRUE(exif.data);
@@ -629,4 +665,82 @@ TEST(PhotoPageTest, ReleasedPageWritesItsLine) {
     zm::test::LogCapture log;
     { RBOnePageViewController page; }
     EXPECT_TRUE(log.contains("RBOnePageViewController dealloc"));
+}
+
+TEST(ThumbPipelineTest, AHeaderThumbnailThatDoesNotDecodeIsNeverCached) {
+    RBPhotoFileManager cache;
+    photos::ExifSpec le;
+    le.orientation = 6;
+    le.pixelWidth = 4000;
+    le.pixelHeight = 3000;
+    // Starts like a JPEG, then is not one.
+    std::string garbage = std::string("\xFF\xD8\xFF\xE0", 4);
+    for (int i = 0; i < 60; ++i) garbage += "not a picture ";
+    const std::string payload = photos::exifPayload(le, garbage);
+    const std::string good = photos::withApp1(photos::jpeg(320, 240), payload);
+    ASSERT_NE(good.find(payload), std::string::npos);
+    {
+        // The file header's thumbnail is refused: the whole file is fetched and scaled down instead.
+        SCOPED_TRACE("the rest of the file is a picture");
+        auto r = runThumbOnPeer(cache, good, "/garbage-thumb/good-body.jpg");
+        EXPECT_EQ(r.calls, 1);
+        ASSERT_TRUE(r.data);
+        EXPECT_NE(*r.data, garbage);
+        EXPECT_EQ(r.rotation, 0);
+        EXPECT_FLOAT_EQ(r.scale, 0.0f);
+        EXPECT_EQ(r.connections, 2);
+        auto d = zm::photo::decodePhoto(*r.data);
+        ASSERT_TRUE(d.image);
+        EXPECT_EQ(std::max(gdk_pixbuf_get_width(d.image.get()), gdk_pixbuf_get_height(d.image.get())), 100);
+        ASSERT_TRUE(r.cached);
+        EXPECT_TRUE(zm::photo::isDecodablePicture(*r.cached));
+    }
+    {
+        // Nothing decodes: no thumbnail (the placeholder's case), answered once, and the small level stays empty.
+        SCOPED_TRACE("nothing in the file is a picture");
+        const std::string bad = good.substr(0, good.find(payload) + payload.size()) + "not the rest of a picture";
+        auto r = runThumbOnPeer(cache, bad, "/garbage-thumb/bad-body.jpg");
+        EXPECT_EQ(r.calls, 1);
+        EXPECT_FALSE(r.data);
+        EXPECT_EQ(r.rotation, 0);
+        EXPECT_FALSE(r.cached);
+    }
+}
+
+TEST(ThumbPipelineTest, AJfifPixelBlockIsStoredAsAPicture) {
+    RBPhotoFileManager cache;
+    // APP0 "JFIF" with a 2 x 2 thumbnail of red, green, blue and white pixels, then an ordinary JPEG.
+    const std::string rgb("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
+    std::string app0 = std::string("\xFF\xE0\x00", 3) + static_cast<char>(16 + rgb.size()) +
+                       std::string("JFIF\0\x01\x02\x00\x00\x01\x00\x01\x02\x02", 14) + rgb;
+    const std::string body = photos::jpeg(64, 48);
+    const std::string file = std::string("\xFF\xD8", 2) + app0 + body.substr(2);
+    // The reader itself gives the block as the file holds it.
+    {
+        zm::photo::MemorySource src(file);
+        RBJPEGThumbFileParser p;
+        auto block = p.parseJpeg(src);
+        ASSERT_TRUE(block);
+        EXPECT_EQ(*block, rgb);
+        EXPECT_EQ(p.pixelBlockWidth(), 2);
+        EXPECT_EQ(p.pixelBlockHeight(), 2);
+    }
+    auto r = runThumbOnPeer(cache, file, "/jfif/block.jpg");
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.connections, 1);
+    ASSERT_TRUE(r.data);
+    auto d = zm::photo::decodePhoto(*r.data);
+    ASSERT_TRUE(d.image);
+    ASSERT_EQ(gdk_pixbuf_get_width(d.image.get()), 2);
+    ASSERT_EQ(gdk_pixbuf_get_height(d.image.get()), 2);
+    const guchar* px = gdk_pixbuf_get_pixels(d.image.get());
+    const int stride = gdk_pixbuf_get_rowstride(d.image.get()), n = gdk_pixbuf_get_n_channels(d.image.get());
+    EXPECT_EQ(px[0], 0xFF);          // red
+    EXPECT_EQ(px[n + 1], 0xFF);      // green
+    EXPECT_EQ(px[stride + 2], 0xFF); // blue
+    EXPECT_EQ(px[stride + n], 0xFF); // white
+    EXPECT_EQ(px[stride + n + 1], 0xFF);
+    EXPECT_EQ(r.cached, r.data);
+    // A block shorter than its width and height say is no picture.
+    EXPECT_FALSE(zm::photo::pixelBlockThumbnail(rgb.substr(1), 2, 2));
 }
