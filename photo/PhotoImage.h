@@ -15,6 +15,8 @@ constexpr std::int64_t kMaxPixels = 120'000'000;
 constexpr int kMaxSide = 32768;
 constexpr size_t kMaxFrames = 1000;
 constexpr std::int64_t kMaxGifPixelFrames = 100'000'000;  // frames x width x height of one animation
+// The largest photo file taken whole into memory: a download, the thumbnail pipeline's full fetch, a local file.
+constexpr std::int64_t kMaxPhotoFileBytes = 256LL * 1024 * 1024;
 
 std::optional<std::vector<double>> gifFrameDelays(const std::string& bytes);
 

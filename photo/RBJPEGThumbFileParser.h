@@ -120,7 +120,4 @@ private:
 bool writeAll(int fd, const std::string& data, double deadline);
 double monotonicSeconds();
 
-// The largest whole file the full fetch accepts.
-constexpr std::int64_t kMaxFullFetchBytes = 256LL * 1024 * 1024;
-
 }  // namespace zm::photo

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 using namespace zm::platform::animation;
 
@@ -258,14 +256,9 @@ void RBOnePageViewController::loadImage() {
         unsigned gen = generation_;
         std::weak_ptr<int> alive = alive_;
         zm::platform::dispatchGlobal([this, path, gen, alive] {
-            std::ifstream in(path, std::ios::binary);
-            std::string bytes;
-            if (in) {
-                std::ostringstream ss;
-                ss << in.rdbuf();
-                bytes = ss.str();
-            }
-            auto decoded = std::make_shared<zm::photo::DecodedPhoto>(zm::photo::decodePhoto(bytes));
+            // A file over the bound, or not a regular file, is refused before any of it is read: the error picture.
+            auto bytes = readPhotoFile(path, zm::photo::kMaxPhotoFileBytes);
+            auto decoded = std::make_shared<zm::photo::DecodedPhoto>(zm::photo::decodePhoto(bytes.value_or("")));
             zm::platform::postToMain([this, decoded, gen, alive] {
                 if (alive.expired()) return;
                 present(*decoded, true, gen);

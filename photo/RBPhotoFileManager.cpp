@@ -24,28 +24,6 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-        ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    out.resize(got);
-    return out;
-}
-
 std::string lowerExtension(const std::string& path) {
     auto slash = path.find_last_of('/');
     auto dot = path.rfind('.');
@@ -68,6 +46,30 @@ std::optional<std::string> usableHeaderThumbnail(const RBJPEGThumbFileParser& pa
 }
 
 }  // namespace
+
+std::optional<std::string> readPhotoFile(const std::string& path, std::int64_t maxBytes) {
+    // Not blocking on the open, so a FIFO at the path is refused below rather than waited for.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // At most the size found here, however the file grows meanwhile.
+    std::string out;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
 
 bool writeNewFileExclusively(const std::string& path, const std::string& data, unsigned mode) {
     auto slash = path.find_last_of('/');
@@ -148,7 +150,7 @@ RBPhotoFileManager::Bytes RBPhotoFileManager::readLevel(std::int64_t level, cons
     std::string dir = cacheDirPathForPhotoType(level);
     if (dir.empty()) return std::nullopt;
     std::shared_lock lock(photoQueue_);
-    auto data = readWhole(dir + "/" + zm::platform::safeFileName(name));
+    auto data = readPhotoFile(dir + "/" + zm::platform::safeFileName(name));
     if (!data || data->empty()) return std::nullopt;
     return data;
 }
@@ -170,7 +172,7 @@ RBPhotoFileManager::Bytes RBPhotoFileManager::acquireDownloadDataWithFileModel(c
 }
 
 std::optional<std::string> RBPhotoFileManager::saveOriginal(const RBFileModel& m) {
-    Bytes data = isStream(m.path) ? acquireOriginImgDataWithFileModel(m) : readWhole(m.path);
+    Bytes data = isStream(m.path) ? acquireOriginImgDataWithFileModel(m) : readPhotoFile(m.path);
     if (!data || data->empty()) return std::nullopt;
     std::string folder = ZMFunctionTools::downloadPath();
     if (folder.empty()) return std::nullopt;
@@ -243,7 +245,7 @@ void RBPhotoFileManager::runRemoteThumb(const RBFileModel& m, const ThumbComplet
 void RBPhotoFileManager::runLocalThumb(const RBFileModel& m, const ThumbCompletion& done) {
     const std::string name = thumbStorageNameFor(m);
     if (auto small = readLevel(2, name)) return done(small, 0, 0);
-    auto bytes = readWhole(m.path);
+    auto bytes = readPhotoFile(m.path, zm::photo::kMaxPhotoFileBytes);
     auto thumb = bytes ? zm::photo::thumbnailData(*bytes) : std::nullopt;
     if (thumb) cachePhotoWithPhotoStorgeName(name, 2, *thumb);
     done(thumb, 0, 0);
@@ -268,7 +270,7 @@ RBPhotoFileManager::Bytes RBPhotoFileManager::downloadImgAndCompressThumbImgWith
     auto header = scanRawHeader(sock, RBJPEGThumbFileParser::kWorkBufferSize);
     if (!header || !header->rangeTotal || *header->rangeTotal == 0) return fail();
     if (!header->contentLength || *header->contentLength != *header->rangeTotal) return fail();
-    if (*header->rangeTotal > kMaxFullFetchBytes) return fail();
+    if (*header->rangeTotal > kMaxPhotoFileBytes) return fail();
     const size_t total = static_cast<size_t>(*header->rangeTotal);
     std::string body;
     body.reserve(std::min<size_t>(total, 8 * 1024 * 1024));

@@ -65,6 +65,10 @@ private:
     std::shared_ptr<std::atomic<unsigned>> thumbGeneration_;
 };
 
+// The whole content of a regular file of at most `maxBytes` bytes, its size checked before anything is read;
+// nothing for a file that is missing, not regular (a folder, a FIFO, a device) or larger.
+std::optional<std::string> readPhotoFile(const std::string& path, std::int64_t maxBytes = INT64_MAX);
+
 // Creates `path` with `data` without ever replacing a file: written to a temporary name in the same folder,
 // then linked to the name (which fails when it exists). Mode 0600 for cache files, 0644 for saved ones.
 bool writeNewFileExclusively(const std::string& path, const std::string& data, unsigned mode);

@@ -6,6 +6,7 @@
 #include "core/net/ZMHttpRequest.h"
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
+#include "photo/PhotoImage.h"
 #include "photo/RBNewPhotoController.h"
 #include "photo/RBPhotoDownloader.h"
 #include "platform/ImageDownloader.h"
@@ -58,7 +59,7 @@ ZMHttpTaskPtr postRecycle(const char* route, const nlohmann::ordered_json& body,
 }  // namespace
 
 std::shared_ptr<zm::platform::ImageDownloader> ZMFunctionTools::webImageDownloader() {
-    if (!webImageDownloader_) webImageDownloader_ = zm::platform::ImageDownloader::make(3, 6.0);
+    if (!webImageDownloader_) webImageDownloader_ = zm::platform::ImageDownloader::make(3, 6.0, zm::photo::kMaxPhotoFileBytes);
     return webImageDownloader_;
 }
 

@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -743,4 +744,49 @@ TEST(ThumbPipelineTest, AJfifPixelBlockIsStoredAsAPicture) {
     EXPECT_EQ(r.cached, r.data);
     // A block shorter than its width and height say is no picture.
     EXPECT_FALSE(zm::photo::pixelBlockThumbnail(rgb.substr(1), 2, 2));
+}
+
+TEST(PhotoPageTest, ALocalFileOverTheSizeBoundIsRefusedBeforeItIsRead) {
+    // A picture at the start of a sparse file one byte over the bound: it would decode if it were read.
+    const std::string picture = photos::jpeg(64, 48);
+    const std::string big = zm::test::tempRoot() + "/over-the-bound.jpg";
+    std::ofstream(big, std::ios::binary) << picture;
+    fs::resize_file(big, static_cast<std::uintmax_t>(zm::photo::kMaxPhotoFileBytes) + 1);
+    EXPECT_FALSE(readPhotoFile(big, zm::photo::kMaxPhotoFileBytes));
+    // The bound is the size found before reading; a folder or a FIFO is no photo file and is not waited for.
+    const std::string small = zm::test::tempRoot() + "/within-the-bound.jpg";
+    std::ofstream(small, std::ios::binary) << picture;
+    EXPECT_EQ(readPhotoFile(small, static_cast<std::int64_t>(picture.size())).value_or(""), picture);
+    EXPECT_FALSE(readPhotoFile(small, static_cast<std::int64_t>(picture.size()) - 1));
+    EXPECT_FALSE(readPhotoFile(zm::test::tempRoot()));
+    const std::string fifo = zm::test::tempRoot() + "/photo.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(readPhotoFile(fifo));
+
+    RBOnePageViewController page;
+    page.setViewSize(800, 600);
+    auto m = std::make_shared<RBFileModel>();
+    m->name = "over-the-bound.jpg";
+    m->fileType = RBFileModel::Photo;
+    m->locationType = 1;
+    m->path = big;
+    int done = 0;
+    bool failed = false;
+    page.prepareLoadModel(m, [&](bool f) {
+        ++done;
+        failed = f;
+    });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return done > 0; }, 20));
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(page.showsErrorImage());
+    EXPECT_FALSE(page.hasImage());
+    EXPECT_FALSE(page.spinnerVisible());
+    // The thumbnail pipeline's local operation keeps the same bound: no thumbnail, answered once.
+    RBPhotoFileManager cache;
+    auto local = std::make_shared<RBFileModel>(*m);
+    local->diskPath = "/local/over-the-bound.jpg";
+    auto r = runThumb(cache, local);
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_FALSE(r.data);
 }
