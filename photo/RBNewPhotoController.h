@@ -238,6 +238,11 @@ public:
     RBPhotoShowWindowController();
     ~RBPhotoShowWindowController();
     static std::shared_ptr<RBPhotoShowWindowController> initWithPhotoShowWindow();
+    // The viewer's window look, for its own window and any other that shows the viewer: background black at
+    // 0.8 (not opaque), no title shown, a title bar of the window's own transparent. The window's style class
+    // is kWindowStyleClass.
+    static void settingWindow(Gtk::Window& window);
+    static constexpr const char* kWindowStyleClass = "zm-photo-viewer";
     void setContentViewController(std::shared_ptr<RBNewPhotoController> c);
     std::shared_ptr<RBNewPhotoController> contentViewController() const { return content_; }
     Gtk::Window* window() { return window_.get(); }

@@ -286,12 +286,7 @@ void RBNewPhotoController::buildView() {
 RBPhotoShowWindowController::RBPhotoShowWindowController() {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(1000, 700);
-    window_->set_title("");
-    // Black at 0.8, no title shown.
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data("window.zm-photo-viewer { background-color: rgba(0,0,0,0.8); }");
-    window_->add_css_class("zm-photo-viewer");
-    Gtk::StyleContext::add_provider_for_display(window_->get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    settingWindow(*window_);
     window_->set_hide_on_close(true);
     window_->signal_close_request().connect(
         [this] {
@@ -310,6 +305,22 @@ RBPhotoShowWindowController::RBPhotoShowWindowController() {
 
 RBPhotoShowWindowController::~RBPhotoShowWindowController() {
     if (window_) window_->unset_child();
+}
+
+void RBPhotoShowWindowController::settingWindow(Gtk::Window& window) {
+    window.set_title("");
+    window.add_css_class(kWindowStyleClass);
+    // One style sheet per display (a test may open a second one).
+    GdkDisplay* display = window.get_display()->gobj();
+    if (!g_object_get_data(G_OBJECT(display), "zm-photo-viewer-style")) {
+        auto css = Gtk::CssProvider::create();
+        // A title bar of the window's own (GTK marks it "titlebar") lets the backdrop through and shows no text.
+        const std::string w = std::string("window.") + kWindowStyleClass;
+        css->load_from_data(w + " { background-color: rgba(0,0,0,0.8); }" + w + " .titlebar, " + w +
+                            " .titlebar box { background: transparent; }" + w + " .titlebar label { color: transparent; }");
+        Gtk::StyleContext::add_provider_for_display(window.get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_set_data_full(G_OBJECT(display), "zm-photo-viewer-style", css->gobj_copy(), g_object_unref);
+    }
 }
 
 std::shared_ptr<RBPhotoShowWindowController> RBPhotoShowWindowController::initWithPhotoShowWindow() {

@@ -63,6 +63,8 @@ void ZMPhotoViewerContent::attachToWindow() {
     if (!w || w == attached_) return;
     fullScreenConnection_.disconnect();
     attached_ = w;
+    // Whichever window shows the viewer gets the viewer window's look.
+    RBPhotoShowWindowController::settingWindow(*w);
     fullScreen_ = w->is_fullscreen();
     // The window's full-screen changes become the viewer's will and did notifications.
     fullScreenConnection_ = w->property_fullscreened().signal_changed().connect([this] {

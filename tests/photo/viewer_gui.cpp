@@ -212,29 +212,115 @@ TEST(PhotoViewerGui, TheDelegatesPhotoViewerWindowGivesTheViewerItsWindow) {
     // Full screen needs a window manager: a display of its own with one.
     zm::test::ManagedDisplay display;
     ASSERT_TRUE(display.start()) << "no window manager came up";
-    // What the application registers at start-up for the delegate's photo viewer window.
+    {
+        // What the application registers at start-up for the delegate's photo viewer window.
+        zmRegisterPhotoViewerContent();
+        AppDelegate delegate(std::make_shared<ZMGtkWindowFactory>());
+        auto wc = delegate.photoBrowserWindowController();
+        auto content = std::dynamic_pointer_cast<ZMPhotoViewerContent>(wc->contentViewController());
+        ASSERT_TRUE(content);
+        auto vc = content->controller();
+        auto list = std::make_shared<EmptyPhotos>();
+        vc->setPhotoVCDelegate(list);
+        wc->makeKeyAndOrderFront();
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->isVisible() && vc->view().get_width() > 0; }, 5));
+        vc->showWithIndex(0, "user");
+        // A key pressed in the window reaches the viewer whichever widget has the focus: the right arrow moves on.
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->window().gtkWindow()->is_active(); }, 5));
+        ASSERT_TRUE(display.xdotool({"key", "Right"}));
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->currentShowIndex() == 1 && !vc->animating(); }, 5));
+        // The bar's full-screen button takes the window to full screen, and the viewer hears of it.
+        vc->controlBar().fullScreen();
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->controlBar().fullScreenBtn.currentImage() == "picview_minisize"; }, 5));
+        vc->controlBar().fullScreen();
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->controlBar().fullScreenBtn.currentImage() == "picview_maxsize"; }, 5));
+        // An index outside the list closes the window a second later.
+        vc->showWithIndex(5, "user");
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return !wc->isVisible(); }, 5));
+    }
+    // The window goes with its controller a turn of the main loop later, and the drawing context this thread
+    // holds is let go: both while their display is still open, so a later window never touches it.
+    zm::platform::pumpUntil([] { return false; }, 0.2);
+    gdk_gl_context_clear_current();
+    ZMContentRegistry::reset();
+}
+
+namespace {
+
+// A texture's pixels, downloaded once: colour and opacity (red, green, blue, alpha; premultiplied as GDK
+// stores them).
+class Pixels {
+public:
+    explicit Pixels(const Glib::RefPtr<Gdk::Texture>& tex) : w_(tex->get_width()), d_(size_t(w_) * tex->get_height() * 4) {
+        gdk_texture_download(tex->gobj(), d_.data(), size_t(w_) * 4);
+    }
+    std::array<int, 4> at(int x, int y) const {
+        const guchar* p = &d_[(size_t(y) * w_ + x) * 4];
+        return {p[2], p[1], p[0], p[3]};
+    }
+
+private:
+    int w_;
+    std::vector<guchar> d_;
+};
+
+// Whether a window shows the viewer's look: no title, a backdrop of black at 0.8 through its title bar, and no
+// text drawn in the middle of that bar.
+void expectViewerLook(Gtk::Window& window) {
+    EXPECT_EQ(window.get_title(), "");
+    EXPECT_TRUE(window.has_css_class(RBPhotoShowWindowController::kWindowStyleClass));
+    auto shot = render(window);
+    ASSERT_TRUE(shot);
+    const Pixels px(shot);
+    Gtk::Widget* bar = window.get_titlebar();
+    if (!bar) return;  // a title bar of the window manager's own is not ours to draw
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+    ASSERT_TRUE(gtk_widget_compute_point(bar->gobj(), GTK_WIDGET(window.gobj()), &origin, &at));
+    const int bx = int(at.x), by = int(at.y), bw = bar->get_width(), bh = bar->get_height();
+    ASSERT_GT(bw, 0);
+    ASSERT_GT(bh, 0);
+    const std::array<int, 4> backdrop = px.at(bx + bw * 3 / 10, by + bh / 2);
+    EXPECT_LT(std::max({backdrop[0], backdrop[1], backdrop[2]}), 8) << "the title bar is not see-through";
+    EXPECT_NEAR(backdrop[3], 204, 3) << "the backdrop is not black at 0.8";
+    int drawn = 0;
+    // The middle half of the bar's height, where a title is drawn (the window's own edges lie above it).
+    for (int y = by + bh / 4; y < by + bh * 3 / 4; ++y)
+        for (int x = bx + bw * 2 / 5; x < bx + bw * 3 / 5; ++x)
+            if (px.at(x, y) != backdrop) ++drawn;
+    EXPECT_EQ(drawn, 0) << "a title is drawn in the title bar";
+}
+
+}  // namespace
+
+TEST(PhotoViewerGui, TheViewersWindowsAreBlackAtFourFifthsWithoutATitle) {
+    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    Gtk::init_gtkmm_internals();
+    // The delegate's photo viewer window, as the application registers it.
     zmRegisterPhotoViewerContent();
-    AppDelegate delegate(std::make_shared<ZMGtkWindowFactory>());
-    auto wc = delegate.photoBrowserWindowController();
-    auto content = std::dynamic_pointer_cast<ZMPhotoViewerContent>(wc->contentViewController());
-    ASSERT_TRUE(content);
-    auto vc = content->controller();
+    {
+        AppDelegate delegate(std::make_shared<ZMGtkWindowFactory>());
+        auto wc = delegate.photoBrowserWindowController();
+        auto content = std::dynamic_pointer_cast<ZMPhotoViewerContent>(wc->contentViewController());
+        ASSERT_TRUE(content);
+        auto list = std::make_shared<EmptyPhotos>();
+        content->controller()->setPhotoVCDelegate(list);
+        wc->makeKeyAndOrderFront();
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->isVisible() && content->controller()->view().get_width() > 0; }, 5));
+        SCOPED_TRACE("the delegate's window");
+        expectViewerLook(*wc->window().gtkWindow());
+        wc->close();
+    }
+    zm::platform::pumpUntil([] { return false; }, 0.2);
+    ZMContentRegistry::reset();
+    // The viewer's own window controller.
+    auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
+    auto vc = std::make_shared<RBNewPhotoController>();
     auto list = std::make_shared<EmptyPhotos>();
     vc->setPhotoVCDelegate(list);
-    wc->makeKeyAndOrderFront();
-    ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->isVisible() && vc->view().get_width() > 0; }, 5));
-    vc->showWithIndex(0, "user");
-    // A key pressed in the window reaches the viewer whichever widget has the focus: the right arrow moves on.
-    ASSERT_TRUE(zm::platform::pumpUntil([&] { return wc->window().gtkWindow()->is_active(); }, 5));
-    ASSERT_TRUE(display.xdotool({"key", "Right"}));
-    EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->currentShowIndex() == 1 && !vc->animating(); }, 5));
-    // The bar's full-screen button takes the window to full screen, and the viewer hears of it.
-    vc->controlBar().fullScreen();
-    EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->controlBar().fullScreenBtn.currentImage() == "picview_minisize"; }, 5));
-    vc->controlBar().fullScreen();
-    EXPECT_TRUE(zm::platform::pumpUntil([&] { return vc->controlBar().fullScreenBtn.currentImage() == "picview_maxsize"; }, 5));
-    // An index outside the list closes the window a second later.
-    vc->showWithIndex(5, "user");
-    EXPECT_TRUE(zm::platform::pumpUntil([&] { return !wc->isVisible(); }, 5));
-    ZMContentRegistry::reset();
+    window->setContentViewController(vc);
+    window->showWindow();
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return window->isVisible() && vc->view().get_width() > 0; }, 5));
+    SCOPED_TRACE("the viewer's own window");
+    expectViewerLook(*window->window());
+    window->close();
 }
