@@ -4,6 +4,7 @@
 #include "devicesim/Simulator.h"
 #include "photo/PhotoImage.h"
 #include "photo/RBJPEGThumbFileParser.h"
+#include "photo/RBNewPhotoController.h"
 #include "photo/RBOnePageViewController.h"
 #include "photo/RBPhotoDownloader.h"
 #include "photo/RBPhotoFileManager.h"
@@ -789,4 +790,235 @@ TEST(PhotoPageTest, ALocalFileOverTheSizeBoundIsRefusedBeforeItIsRead) {
     auto r = runThumb(cache, local);
     EXPECT_EQ(r.calls, 1);
     EXPECT_FALSE(r.data);
+}
+
+namespace {
+
+// A GIF whose logical screen is declared as width x height, whatever its frames hold.
+std::string withGifScreen(std::string gif, int width, int height) {
+    gif[6] = static_cast<char>(width & 0xff);
+    gif[7] = static_cast<char>((width >> 8) & 0xff);
+    gif[8] = static_cast<char>(height & 0xff);
+    gif[9] = static_cast<char>((height >> 8) & 0xff);
+    return gif;
+}
+
+}  // namespace
+
+TEST(PhotoImageTest, GifFrameDelaysAsATable) {
+    const int none = -1;  // no graphic control block
+    struct Row {
+        const char* name;
+        std::vector<int> delaysCs;
+        std::vector<double> delays;
+    };
+    // Browsers show a frame without a delay, or with one of 0.01 s or less, for 0.1 s.
+    const std::vector<Row> rows = {
+        {"no graphic control block", {none, none}, {0.1, 0.1}},
+        {"a delay of 0", {0, 0}, {0.1, 0.1}},
+        {"a delay of 0.01 s", {1, 1}, {0.1, 0.1}},
+        {"a delay just above 0.01 s", {2, 2}, {0.02, 0.02}},
+        {"ordinary delays", {10, 20, 10}, {0.1, 0.2, 0.1}},
+        {"each kind in one file", {none, 0, 1, 7}, {0.1, 0.1, 0.1, 0.07}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = photos::gif(4, 4, r.delaysCs);
+        auto delays = zm::photo::gifFrameDelays(file);
+        ASSERT_TRUE(delays);
+        ASSERT_EQ(delays->size(), r.delays.size());
+        for (size_t i = 0; i < r.delays.size(); ++i) EXPECT_NEAR((*delays)[i], r.delays[i], 1e-12);
+        double total = 0;
+        for (double d : r.delays) total += d;
+        // The decoded animation carries the same delays, their total and the running key times.
+        auto decoded = zm::photo::decodePhoto(file);
+        ASSERT_TRUE(decoded.image);
+        EXPECT_TRUE(decoded.isGIF);
+        EXPECT_EQ(decoded.frames.size(), r.delays.size());
+        EXPECT_NEAR(decoded.totalTime, total, 1e-9);
+        ASSERT_EQ(decoded.percentages.size(), r.delays.size());
+        double run = 0;
+        for (size_t i = 0; i < r.delays.size(); ++i) {
+            run += r.delays[i];
+            EXPECT_NEAR(decoded.percentages[i], run / total, 1e-9);
+        }
+    }
+    // The frames x pixels bound: two frames on a screen declared 65535 x 65535 are refused before any frame is
+    // made; the same frames on their own small screen decode.
+    const std::string small = photos::gif(4, 4, {10, 10});
+    const std::string enormous = withGifScreen(small, 65535, 65535);
+    ASSERT_TRUE(zm::photo::gifFrameDelays(enormous));
+    EXPECT_FALSE(zm::photo::isDecodablePicture(enormous));
+    EXPECT_FALSE(zm::photo::decodePhoto(enormous).image);
+    // 10,000 x 5,000 is the bound itself for two frames: one more row is over it.
+    EXPECT_FALSE(zm::photo::isDecodablePicture(withGifScreen(small, 10000, 5001)));
+    EXPECT_TRUE(zm::photo::isDecodablePicture(small));
+}
+
+TEST(PhotoPageTest, ALocalFileIsReadAndShownAndOneThatIsNoPictureShowsTheErrorPicture) {
+    RBOnePageViewController page;
+    page.setViewSize(800, 600);
+    auto local = [](const std::string& name, const std::string& path) {
+        auto m = std::make_shared<RBFileModel>();
+        m->name = name;
+        m->fileType = RBFileModel::Photo;
+        m->locationType = 1;
+        m->path = path;
+        return m;
+    };
+    struct Load {
+        int calls = 0;
+        bool failed = false;
+    };
+    auto load = [&](const std::shared_ptr<RBFileModel>& m) {
+        Load l;
+        page.prepareLoadModel(m, [&](bool f) {
+            ++l.calls;
+            l.failed = f;
+        });
+        // Read and decoded off the main thread: the spinner turns meanwhile, and no ring is shown.
+        EXPECT_TRUE(page.spinnerVisible());
+        EXPECT_FALSE(page.ringVisible());
+        zm::platform::pumpUntil([&] { return l.calls > 0; }, 10);
+        zm::platform::pumpUntil([] { return false; }, 0.1);
+        return l;
+    };
+    const std::string picture = zm::test::tempRoot() + "/local-picture.jpg";
+    std::ofstream(picture, std::ios::binary) << photos::jpeg(640, 480);
+    auto shown = load(local("local-picture.jpg", picture));
+    EXPECT_EQ(shown.calls, 1);
+    EXPECT_FALSE(shown.failed);
+    EXPECT_TRUE(page.hasImage());
+    EXPECT_FALSE(page.isError());
+    EXPECT_FALSE(page.showsErrorImage());
+    EXPECT_FALSE(page.spinnerVisible());
+    EXPECT_EQ(page.originImageSize(), (RBSize{640, 480}));
+    EXPECT_EQ(page.originContentLayerSize(), (RBSize{800, 600}));
+    // Named like a picture, but not one; and a file that is not there.
+    const std::string text = zm::test::tempRoot() + "/not-a-picture.jpg";
+    std::ofstream(text) << "these are words, not pixels";
+    for (const std::string& path : {text, zm::test::tempRoot() + "/missing.jpg"}) {
+        SCOPED_TRACE(path);
+        auto bad = load(local("not-a-picture.jpg", path));
+        EXPECT_EQ(bad.calls, 1);
+        EXPECT_TRUE(bad.failed);
+        EXPECT_FALSE(page.hasImage());
+        EXPECT_TRUE(page.isError());
+        EXPECT_TRUE(page.showsErrorImage());
+        EXPECT_FALSE(page.spinnerVisible());
+        EXPECT_EQ(page.originContentLayerSize(), (RBSize{600, 600}));
+    }
+}
+
+TEST(PhotoViewerTest, ShowOriginalDownloadsTheOriginalWithTheRingThenTheButtonHides) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    auto dev = sim.localDevice();
+    const std::string base = "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + fixture::kMySpacePath + "/Photos/";
+    // One photo under a device path of this run, so its original is not cached yet.
+    struct One : RBNewPhotoVCDelegate {
+        std::shared_ptr<RBFileModel> m;
+        std::int64_t numberOfPhotosInNewShowVC(RBNewPhotoController*) override { return 1; }
+        std::shared_ptr<RBFileModel> fileModelForIndex(RBNewPhotoController*, std::int64_t) override { return m; }
+    };
+    auto one = std::make_shared<One>();
+    one->m = std::make_shared<RBFileModel>();
+    one->m->name = "camera_le.jpg";
+    one->m->fileType = RBFileModel::Photo;
+    one->m->fileSize = 123456;
+    one->m->diskPath = "/show-original/" + std::to_string(dev.webPort) + "/camera_le.jpg";
+    std::vector<std::int64_t> asked;
+    RBNewPhotoController vc;
+    vc.setPhotoVCDelegate(one);
+    vc.setViewSize(1000, 700);
+    vc.currentShowPageVC().setAddressLookup([&](const std::string&, std::int64_t type, bool, auto done) {
+        asked.push_back(type);
+        done(base + "camera_le.jpg?type=" + std::to_string(type) + "&run=" + std::to_string(dev.webPort));
+    });
+    vc.showWithIndex(0, "user");
+    auto& page = vc.currentShowPageVC();
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return page.hasImage() && page.pageFileModel()->downloadPhotoType == 1; }, 15));
+    EXPECT_TRUE(vc.showOriginVisible());
+    EXPECT_EQ(vc.showOriginTitle(), ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("image_original_painting") +
+                                        ZMFunctionTools::formattedFileSize(123456));
+    EXPECT_FALSE(page.ringVisible());
+    // The button: the original is asked for (URL type 0), with the ring shown from 0 while it downloads.
+    vc.showOriginAction();
+    EXPECT_TRUE(page.loadingOriginImg());
+    EXPECT_TRUE(page.showProgressView());
+    EXPECT_TRUE(page.ringVisible());
+    EXPECT_DOUBLE_EQ(page.progressView().progress(), 0.0);
+    EXPECT_EQ(page.pageFileModel()->downloadPhotoType, 0);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), 0);
+    // A second press while it runs does nothing.
+    vc.showOriginAction();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 0), 1);
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return !page.loadingOriginImg(); }, 15));
+    // Done: the ring reached the whole download and hid, the button hid, and the original is cached and shown.
+    EXPECT_DOUBLE_EQ(page.progressView().progress(), 1.0);
+    EXPECT_FALSE(page.ringVisible());
+    EXPECT_FALSE(vc.showOriginVisible());
+    EXPECT_TRUE(RBPhotoFileManager::sharePhotoManager().originImgDataIsExistWithFileModel(*one->m));
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return page.originImageSize() == RBSize{1200, 1600}; }, 10));
+    EXPECT_TRUE(page.hasImage());
+}
+
+TEST(ThumbPipelineTest, CancelAnswersEachQueuedPhotoOnceWithNothing) {
+    RBPhotoFileManager cache;
+    const std::string file = photos::jpeg(1600, 1200);
+    const std::string header = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(file.size() - 1) +
+                               "/" + std::to_string(file.size()) + "\r\nContent-Length: " + std::to_string(file.size()) + "\r\n\r\n";
+    // The running photo: its whole file (not a JPEG name, so no header read) arrives in two parts.
+    std::atomic<bool> firstHalfSent{false};
+    RawPeer slow([&](int fd, const std::string&) {
+        sendAll(fd, header + file.substr(0, file.size() / 2));
+        firstHalfSent = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        sendAll(fd, file.substr(file.size() / 2));
+    });
+    RawPeer never1([&](int fd, const std::string& req) { serveRange(fd, req, file); }, 2);
+    RawPeer never2([&](int fd, const std::string& req) { serveRange(fd, req, file); }, 2);
+    auto model = [](std::uint16_t port, const std::string& name) {
+        auto m = std::make_shared<RBFileModel>();
+        m->ipAddress = "127.0.0.1";
+        m->portValue = port;
+        m->diskPath = "/cancel/" + std::to_string(port) + "/" + name;
+        m->path = "http://127.0.0.1:" + std::to_string(port) + "/zirivive" + m->diskPath;
+        return m;
+    };
+    std::vector<std::shared_ptr<RBFileModel>> models = {model(slow.port(), "running.png"), model(never1.port(), "queued1.jpg"),
+                                                        model(never2.port(), "queued2.jpg")};
+    std::vector<int> calls(3, 0);
+    std::vector<std::optional<std::string>> data(3);
+    auto queue = [&](size_t i) {
+        cache.thumbImageWithFileModel(models[i], [&, i](const auto& d, std::int32_t, float) {
+            ++calls[i];
+            data[i] = d;
+        });
+    };
+    queue(0);
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return firstHalfSent.load(); }, 5));
+    queue(1);
+    queue(2);
+    cache.cancelAllAcquireThumbImgTask();
+    EXPECT_TRUE(cache.thumbTaskCancel());
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return calls[0] && calls[1] && calls[2]; }, 10));
+    zm::platform::pumpUntil([] { return false; }, 0.3);  // a second answer would arrive here
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(models[i]->diskPath);
+        EXPECT_EQ(calls[i], 1);
+        EXPECT_FALSE(data[i]);
+        RBFileModel small = *models[i];
+        small.downloadPhotoType = 2;
+        EXPECT_FALSE(cache.downloadImgDataIsExistWithFileModel(small));
+    }
+    // The queued photos never reached their device.
+    EXPECT_EQ(never1.answered, 0);
+    EXPECT_EQ(never2.answered, 0);
+    // A photo queued after the cancel is made as usual.
+    auto after = runThumb(cache, models[1]);
+    EXPECT_EQ(after.calls, 1);
+    EXPECT_TRUE(after.data);
+    EXPECT_FALSE(cache.thumbTaskCancel());
 }

@@ -183,10 +183,12 @@ std::string gif(int width, int height, const std::vector<int>& delaysCs) {
     for (auto& c : palette) o.append(reinterpret_cast<const char*>(c), 3);
     o += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
     for (size_t i = 0; i < delaysCs.size(); ++i) {
-        o += std::string("\x21\xf9\x04\x04", 4);
-        u16(static_cast<unsigned>(delaysCs[i]));
-        o.push_back(0);
-        o.push_back(0);
+        if (delaysCs[i] >= 0) {
+            o += std::string("\x21\xf9\x04\x04", 4);
+            u16(static_cast<unsigned>(delaysCs[i]));
+            o.push_back(0);
+            o.push_back(0);
+        }
         o.push_back(0x2c);
         u16(0);
         u16(0);

@@ -29,7 +29,8 @@ std::string exifPayload(const ExifSpec& spec, const std::string& thumbnail);
 std::string withApp1(const std::string& jpegBytes, const std::string& payload);
 
 // An animated GIF of width x height; frame i is filled with colour i of a fixed palette and shown for
-// delaysCs[i] hundredths of a second. Loops for ever.
+// delaysCs[i] hundredths of a second (a negative delay leaves the frame's graphic control block out). Loops
+// for ever.
 std::string gif(int width, int height, const std::vector<int>& delaysCs);
 
 // The longer side the simulated gateway scales a picture to for a size level ("type" 2 small, 1 middle).
