@@ -317,7 +317,7 @@ void RBPhotoShowWindowController::settingWindow(Gtk::Window& window) {
         // A title bar of the window's own (GTK marks it "titlebar") lets the backdrop through and shows no text.
         const std::string w = std::string("window.") + kWindowStyleClass;
         css->load_from_data(w + " { background-color: rgba(0,0,0,0.8); }" + w + " .titlebar, " + w +
-                            " .titlebar box { background: transparent; }" + w + " .titlebar label { color: transparent; }");
+                            " .titlebar box { background: transparent; box-shadow: none; border-color: transparent; }" + w + " .titlebar label { color: transparent; }");
         Gtk::StyleContext::add_provider_for_display(window.get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_set_data_full(G_OBJECT(display), "zm-photo-viewer-style", css->gobj_copy(), g_object_unref);
     }

@@ -264,8 +264,8 @@ private:
     std::vector<guchar> d_;
 };
 
-// Whether a window shows the viewer's look: no title, a backdrop of black at 0.8 through its title bar, and no
-// text drawn in the middle of that bar.
+// Whether a window shows the viewer's look: no title, a backdrop of black at 0.8 through its title bar, and
+// neither text in the middle of that bar nor a line under it.
 void expectViewerLook(Gtk::Window& window) {
     EXPECT_EQ(window.get_title(), "");
     EXPECT_TRUE(window.has_css_class(RBPhotoShowWindowController::kWindowStyleClass));
@@ -288,6 +288,15 @@ void expectViewerLook(Gtk::Window& window) {
         for (int x = bx + bw * 2 / 5; x < bx + bw * 3 / 5; ++x)
             if (px.at(x, y) != backdrop) ++drawn;
     EXPECT_EQ(drawn, 0) << "a title is drawn in the title bar";
+    // Nor a separator line along its bottom edge: from the bar's middle to just below it all stays dark (the
+    // content under it is black).
+    int light = 0;
+    for (int y = by + bh / 2; y < by + bh + 6; ++y)
+        for (int x = bx + bw * 2 / 5; x < bx + bw * 3 / 5; ++x) {
+            auto p = px.at(x, y);
+            if (std::max({p[0], p[1], p[2]}) >= 8) ++light;
+        }
+    EXPECT_EQ(light, 0) << "a line is drawn under the title bar";
 }
 
 }  // namespace
