@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/Xdg.h"
 #include "support/TestSupport.h"
+#include "web/KeptSession.h"
 #include "web/PageReplies.h"
 #include "web/SimulatedCloud.h"
 #include "web/bridge/WKJSDataFunction.h"
@@ -130,6 +131,76 @@ TEST_F(LoginCommands, RoutingTable) {
     login->setReloadPageBlock([&](std::function<void()>) { ++reloads; });
     EXPECT_FALSE(send(json{{"cmd", 100}}, 0.3));
     EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(LoginCommands, RequestsWithoutACommandOrWithUnusableSignInMembersChangeNothing) {
+    const json good = signInRequest()["requestInfo"];
+    auto without = [&](const char* key) {
+        json r = good;
+        r.erase(key);
+        return r;
+    };
+    auto with = [&](const char* key, json value) {
+        json r = good;
+        r[key] = std::move(value);
+        return r;
+    };
+    // No integer "cmd": the default reply of command 0, nothing done.
+    const std::vector<json> noCommand = {
+        json::object(),
+        {{"cmd", "x"}},
+        {{"cmd", "0"}},
+        {{"cmd", nullptr}},
+        {{"cmd", true}},
+        {{"cmd", false}},
+        {{"cmd", 0.5}},
+        {{"cmd", json::array({0})}},
+        {{"cmd", json::object()}},
+        {{"requestInfo", good}},
+        {{"cmd", "0"}, {"requestInfo", good}},
+        {{"cmd", "6"}},
+        {{"cmd", "1"}, {"requestInfo", {{"menuType", 1}, {"accessToken", "other"}}}},
+    };
+    // Command 0 without a text "userToken", a text "kid" or an object "deviceInfo": refused.
+    const std::vector<json> badSignIn = {
+        json{{"cmd", 0}},
+        json{{"cmd", 0}, {"requestInfo", nullptr}},
+        json{{"cmd", 0}, {"requestInfo", "x"}},
+        json{{"cmd", 0}, {"requestInfo", json::array({good})}},
+        json{{"cmd", 0}, {"requestInfo", json::object()}},
+        json{{"cmd", 0}, {"requestInfo", without("userToken")}},
+        json{{"cmd", 0}, {"requestInfo", with("userToken", 5)}},
+        json{{"cmd", 0}, {"requestInfo", with("userToken", nullptr)}},
+        json{{"cmd", 0}, {"requestInfo", with("userToken", json::object())}},
+        json{{"cmd", 0}, {"requestInfo", without("kid")}},
+        json{{"cmd", 0}, {"requestInfo", with("kid", 7)}},
+        json{{"cmd", 0}, {"requestInfo", with("kid", json::array({"k"}))}},
+        json{{"cmd", 0}, {"requestInfo", without("deviceInfo")}},
+        json{{"cmd", 0}, {"requestInfo", with("deviceInfo", good["deviceInfo"].dump())}},
+        json{{"cmd", 0}, {"requestInfo", with("deviceInfo", json::array())}},
+        json{{"cmd", 0}, {"requestInfo", with("deviceInfo", nullptr)}},
+        json{{"cmd", 0}, {"requestInfo", with("deviceInfo", 3)}},
+    };
+    const json defaultInfo{{"code", 0}, {"error_code", 0}, {"data", json::object()}, {"errMsg", ""}};
+    const std::string paramsText = ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("params_parse_error");
+    const json refusedInfo{{"code", -10005}, {"error_code", -10005}, {"data", json::object()}, {"errMsg", paramsText}};
+
+    const zm::webtest::KeptSession kept;
+    auto check = [&](const json& request, const json& expected) {
+        kept.arrange();
+        windowTypes.clear();
+        menus.clear();
+        auto reply = send(request, 2);
+        ASSERT_TRUE(reply) << request.dump();
+        EXPECT_EQ(*reply, (json{{"cmd", 0}, {"responseInfo", expected}})) << request.dump();
+        // A late step would show up here.
+        pumpUntil([] { return false; }, 0.2);
+        kept.expectUnchanged(request.dump());
+        EXPECT_TRUE(windowTypes.empty()) << request.dump();
+        EXPECT_TRUE(menus.empty()) << request.dump();
+    };
+    for (const auto& r : noCommand) check(r, defaultInfo);
+    for (const auto& r : badSignIn) check(r, refusedInfo);
 }
 
 TEST_F(LoginCommands, SignedInMenuBrowserRelayAndDeviceSearchRows) {

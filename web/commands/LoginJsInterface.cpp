@@ -16,6 +16,9 @@ using json = nlohmann::ordered_json;
 
 ZMDeviceManager& session() { return ZMFunctionTools::singleDeviceManager(); }
 
+// The client code of a request that lacks a member it needs, as the device switch answers one.
+constexpr std::int64_t kParamsParseError = -10005;
+
 // A failed step of the hand-over: logged, and answered with the client text of its code when there is one.
 void failStep(const ZMResponseInfoPtr& r, const std::function<void(std::int64_t, const std::string&)>& reply) {
     if (r->responseFullMsg()) ZMFunctionTools::writeHttpResponseToDownloadDir(*r->responseFullMsg());
@@ -91,6 +94,14 @@ void LoginJsInterface::getNasDefaultDiskSetStateWithDeviceId(const std::string& 
 }
 
 void LoginJsInterface::signIn(const json& info, std::function<void(std::int64_t, const std::string&)> reply) {
+    // Without both tokens as texts and the device as an object there is nothing to hand over: the session
+    // and the stored records stay as they are.
+    const bool usable = info.is_object() && zm::jsonv::member(info, "userToken").is_string() &&
+                        zm::jsonv::member(info, "kid").is_string() && zm::jsonv::member(info, "deviceInfo").is_object();
+    if (!usable) {
+        reply(kParamsParseError, ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("params_parse_error"));
+        return;
+    }
     const std::string userToken = zm::jsonv::text(info, "userToken");
     const std::string kid = zm::jsonv::text(info, "kid");
     const json deviceInfo = zm::jsonv::member(info, "deviceInfo");
@@ -151,6 +162,11 @@ void LoginJsInterface::sendRequest(const std::string* text, std::shared_ptr<WKJS
     const std::int64_t c = req.cmd;
     const json& info = req.requestInfo;
     zmWebLog(zmRedactedForLog(req.object, c == 4));
+    // No request of any command: above all not a sign-in hand-over of nothing over the stored session.
+    if (!req.hasCommand) {
+        sendLoginReply(0, 0, json::object(), "", callBack);
+        return;
+    }
     std::weak_ptr<LoginJsInterface> weak = weak_from_this();
     // Replies go out even when the page's interface is gone by then; the callback holds its view.
     auto reply = [c, callBack](std::int64_t code, const json& data, const std::string& message) {
@@ -161,11 +177,6 @@ void LoginJsInterface::sendRequest(const std::string* text, std::shared_ptr<WKJS
     if (c < 200) {
         switch (c) {
         case 0:
-            // A text that is no request at all must not hand over an empty session over the stored one.
-            if (!req.isObject) {
-                defaultReply();
-                return;
-            }
             signIn(info, [reply](std::int64_t code, const std::string& message) { reply(code, json::object(), message); });
             return;
         case 1: {
