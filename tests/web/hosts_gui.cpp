@@ -14,8 +14,10 @@
 #include "support/TestSupport.h"
 #include "web/commands/ZMWebHooks.h"
 #include "web/hosts/ZMMainLoginViewController.h"
+#include "web/hosts/ZMPageAddresses.h"
 #include "web/hosts/ZMSmallPageHosts.h"
 #include "web/hosts/ZMWebViewController.h"
+#include "web/localweb/ZMLocalWebServer.h"
 #include "platform/IdleInhibitor.h"
 #include "shell/app/ZMWebPageContents.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
@@ -282,6 +284,41 @@ TEST_F(PageHosts, ANewDesktopPageIsLoadedAndReloadedHalfASecondLater) {
     clock.advance(0.01);
     ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 1; }, 60));
     EXPECT_EQ(desktopPageLoads(), 2u) << "reloaded once";
+}
+
+TEST_F(PageHosts, LocalServerPagesComeFromTheLocalServerAndANewDesktopOneReloadsHalfASecondLater) {
+    signedIn();
+    const std::string root = zm::platform::cacheHome() + "/webProduct";
+    zm::platform::makeDirs(root);
+    std::ofstream(root + "/index.html") << "<!doctype html><html><body>local page</body></html>";
+    ZMLocalWebServer server(root, [this] { return sim.cloudOrigin(); });
+    ASSERT_TRUE(server.start(0));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    auto host = ZMWebViewController::make();
+    show(*host);
+    host->loadNewWebFromLocalServer();
+    ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 0; }, 60));
+    EXPECT_EQ(host->loadedAddress(), base + "/mvos/#/desktop" + ZMPageAddresses::sessionQuery());
+    EXPECT_EQ(evaluate(*host->webView(), "document.body.textContent"), "local page");
+    clock.advance(0.49);
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(host->loadsEnded(), 1);
+    clock.advance(0.01);
+    ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 1; }, 60)) << "reloaded once";
+    pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(host->loadsEnded(), 2);
+
+    host->loadWebFromLocalServer();
+    ASSERT_TRUE(pumpUntil([&] { return host->loadsEnded() > 2; }, 60));
+    EXPECT_EQ(host->loadedAddress(), base + ZMPageAddresses::sessionQuery());
+
+    auto login = std::make_shared<ZMMainLoginViewController>();
+    show(*login);
+    login->loadWebFromLocalServer();
+    ASSERT_TRUE(pumpUntil([&] { return login->loadsEnded() > 0; }, 60));
+    EXPECT_EQ(login->loadedAddress(), base + "/mvos/index.html?isDeskAppLogin=1");
+    EXPECT_EQ(evaluate(*login->webView(), "document.body.textContent"), "local page");
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "web/commands/ZMPageRecords.h"
 #include "web/commands/ZMWebHooks.h"
 #include "web/hosts/ZMPageAddresses.h"
+#include "web/localweb/ZMLocalWebServer.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -509,7 +510,9 @@ TEST(PageAddresses, BindingCallAddressesEncodeTheirValues) {
     EXPECT_LE(std::llabs(seconds - static_cast<long long>(std::time(nullptr))), 5) << "whole seconds since 1970";
 }
 
-TEST(PageAddresses, SessionQueryAndLogTexts) {
+namespace {
+// A session whose values need encoding in a query.
+void awkwardSession() {
     auto& dm = ZMFunctionTools::singleDeviceManager();
     dm.setAccessToken("a&k=1");
     dm.setDeviceToken("kid 2");
@@ -521,6 +524,11 @@ TEST(PageAddresses, SessionQueryAndLogTexts) {
     a.userId = "100001";
     a.phoneNumber = "+86 138";
     dm.setDorerAccountModel(a);
+}
+}  // namespace
+
+TEST(PageAddresses, SessionQueryAndLogTexts) {
+    awkwardSession();
     const std::string q = ZMPageAddresses::sessionQuery();
     // Values are encoded as query values, so one cannot add a member of its own.
     EXPECT_EQ(q.find("&k=1"), std::string::npos) << q;
@@ -538,4 +546,25 @@ TEST(PageAddresses, SessionQueryAndLogTexts) {
     EXPECT_NE(offline.find("none.html?title="), std::string::npos) << offline;
     EXPECT_NE(offline.find("&tray="), std::string::npos);
     EXPECT_NE(offline.find("&exist="), std::string::npos);
+}
+
+TEST(PageAddresses, LocalServerPagesCarryTheSessionQueryOfTheDevicePage) {
+    EXPECT_FALSE(ZMFunctionTools::useLocalWeb()) << "the local web stays off";
+    awkwardSession();
+    const std::string root = zm::platform::cacheHome() + "/webProduct";
+    std::filesystem::create_directories(root);
+    {
+        ZMLocalWebServer server(root, [] { return std::string("http://127.0.0.1:9"); });
+        ASSERT_TRUE(server.start(0));
+        EXPECT_EQ(ZMLocalWebServer::runningPort(), server.port());
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        const std::string query = ZMPageAddresses::sessionQuery();
+        const std::string device = ZMPageAddresses::desktopAddress();
+        EXPECT_EQ(device.substr(device.find('?')), query) << "the device page's query";
+        EXPECT_EQ(query.rfind("?kid=kid%202&ak=a", 0), 0u) << query;
+        EXPECT_EQ(ZMPageAddresses::localDesktopAddress(), base + query);
+        EXPECT_EQ(ZMPageAddresses::localNewDesktopAddress(), base + "/mvos/#/desktop" + query);
+        EXPECT_EQ(ZMPageAddresses::localLoginAddress(), base + "/mvos/index.html?isDeskAppLogin=1");
+    }
+    EXPECT_EQ(ZMLocalWebServer::runningPort(), 0u) << "no server, no port";
 }

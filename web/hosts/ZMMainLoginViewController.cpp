@@ -1,5 +1,6 @@
 #include "web/hosts/ZMMainLoginViewController.h"
 
+#include "core/ZMFunctionTools.h"
 #include "core/net/ZMHttpRequest.h"
 #include "web/commands/ZMWebHooks.h"
 #include "web/hosts/ZMPageAddresses.h"
@@ -36,6 +37,15 @@ void ZMMainLoginViewController::networkCanUse(std::function<void(bool)> completi
                                        zm::platform::postToMain([completion, status]() { completion(status != 0); });
                                    });
 }
+
+void ZMMainLoginViewController::requestWebView() {
+    if (ZMFunctionTools::useLocalWeb())
+        loadWebFromLocalServer();
+    else
+        loadWebFromDorerServer();
+}
+
+void ZMMainLoginViewController::loadWebFromLocalServer() { load(ZMPageAddresses::localLoginAddress(), kLoadTimeout); }
 
 void ZMMainLoginViewController::loadWebFromDorerServer() {
     webView();

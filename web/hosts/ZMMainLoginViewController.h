@@ -13,8 +13,10 @@ public:
 
     ~ZMMainLoginViewController() override;
 
-    void requestWebView() { loadWebFromDorerServer(); }
+    // The page choice, or the local web server's login page when the local web is on (it never is).
+    void requestWebView();
     void loadWebFromDorerServer();
+    void loadWebFromLocalServer();
     // Whether the probe address answered within the time-out (any status, any body).
     static void networkCanUse(std::function<void(bool reachable)> completion);
 

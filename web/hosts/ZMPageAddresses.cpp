@@ -6,6 +6,7 @@
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
 #include "web/bridge/ZMWebResources.h"
+#include "web/localweb/ZMLocalWebServer.h"
 
 #include <glib.h>
 
@@ -13,6 +14,7 @@
 
 namespace {
 std::string q(const std::string& v) { return ZMPageAddresses::queryValue(v); }
+std::string localServer() { return "http://127.0.0.1:" + std::to_string(ZMLocalWebServer::runningPort()); }
 }  // namespace
 
 std::string ZMPageAddresses::sessionQuery() {
@@ -40,6 +42,10 @@ std::string ZMPageAddresses::updateAddress() { return ZMHttpURL::webDomainWithTy
 std::string ZMPageAddresses::cameraAddress(const std::string& ip, const std::string& port) {
     return "http://" + ip + ":" + port + "/mvos/#/realtime-monitor" + sessionQuery();
 }
+
+std::string ZMPageAddresses::localDesktopAddress() { return localServer() + sessionQuery(); }
+std::string ZMPageAddresses::localNewDesktopAddress() { return localServer() + "/mvos/#/desktop" + sessionQuery(); }
+std::string ZMPageAddresses::localLoginAddress() { return localServer() + "/mvos/index.html?isDeskAppLogin=1"; }
 
 std::string ZMPageAddresses::offlineAddress() {
     char* uri = g_filename_to_uri(zmWebResourcePath("web/none.html").c_str(), nullptr, nullptr);

@@ -14,6 +14,10 @@ public:
     static std::string photoAddress();                 // "/mvos/#/image-preview/index" and the session
     static std::string updateAddress();                // "/mvos/#/updateApp"
     static std::string cameraAddress(const std::string& ip, const std::string& port);
+    // The pages of the process's local web server ("http://127.0.0.1:" and its port), for the local web.
+    static std::string localDesktopAddress();     // the server's root and the session
+    static std::string localNewDesktopAddress();  // "/mvos/#/desktop" and the session
+    static std::string localLoginAddress();       // "/mvos/index.html?isDeskAppLogin=1"
     // The offline page with its four texts; "" when the resource cannot be addressed.
     static std::string offlineAddress();
     // The address with the values of "kid" and "ak" left out.

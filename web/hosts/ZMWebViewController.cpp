@@ -115,6 +115,20 @@ void ZMWebViewController::newWindow(const std::string& url) {
     zmWebLog("Request URL: targetFrame == nil");
 }
 
+void ZMWebViewController::requestWebPage() {
+    if (ZMFunctionTools::useLocalWeb())
+        loadWebFromLocalServer();
+    else
+        loadWebFromDorerServer();
+}
+
+void ZMWebViewController::requestNewWebAndReload() {
+    if (ZMFunctionTools::useLocalWeb())
+        loadNewWebFromLocalServer();
+    else
+        loadNewWebFromDorerServer();
+}
+
 void ZMWebViewController::loadWebFromDorerServer() {
     std::string address = ZMPageAddresses::desktopAddress();
     zmWebLog("webpath____" + ZMPageAddresses::withoutTokens(address));
@@ -125,6 +139,17 @@ void ZMWebViewController::loadNewWebFromDorerServer() {
     std::string address = ZMPageAddresses::desktopAddress();
     zmWebLog("webpath___new_" + ZMPageAddresses::withoutTokens(address));
     load(address, kLoadTimeout);
+    reloadHalfASecondLater();
+}
+
+void ZMWebViewController::loadWebFromLocalServer() { load(ZMPageAddresses::localDesktopAddress(), kLoadTimeout); }
+
+void ZMWebViewController::loadNewWebFromLocalServer() {
+    load(ZMPageAddresses::localNewDesktopAddress(), kLoadTimeout);
+    reloadHalfASecondLater();
+}
+
+void ZMWebViewController::reloadHalfASecondLater() {
     reloadAgain_.cancel();
     std::weak_ptr<ZMWebViewController> weak = weak_from_this();
     reloadAgain_ = zm::platform::postDelayed(0.5, [weak]() {

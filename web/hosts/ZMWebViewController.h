@@ -17,11 +17,14 @@ public:
     static std::shared_ptr<ZMWebViewController> make();
     ~ZMWebViewController() override;
 
-    void requestWebPage() { loadWebFromDorerServer(); }
-    void requestNewWebAndReload() { loadNewWebFromDorerServer(); }
+    // The cloud's page, or the local web server's when the local web is on (it never is).
+    void requestWebPage();
+    void requestNewWebAndReload();
     void reloadWebPage();
     void loadWebFromDorerServer();
     void loadNewWebFromDorerServer();
+    void loadWebFromLocalServer();
+    void loadNewWebFromLocalServer();
 
     void settingAction() { sendRequestToWebWithCmd(0, ""); }
     void sendRequestToWebWithCmd(long long cmd, const std::string& message);
@@ -55,6 +58,7 @@ private:
     void viewDidLoad();
     void newWindow(const std::string& url);
     void installTitleBandClick();
+    void reloadHalfASecondLater();
 
     std::shared_ptr<MainJsInterface> interface_;
     bool isFullScreen_ = false;

@@ -13,12 +13,19 @@
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
+namespace {
+const ZMLocalWebServer* running = nullptr;
+}  // namespace
+
+unsigned ZMLocalWebServer::runningPort() { return running ? running->port() : 0; }
+
 ZMLocalWebServer::ZMLocalWebServer(std::string documentRoot, std::function<std::string()> cloudBase)
     : root_(std::move(documentRoot)), cloudBase_(std::move(cloudBase)) {
     if (!cloudBase_) cloudBase_ = [] { return ZMHttpURL::proServersDomen(); };
 }
 
 ZMLocalWebServer::~ZMLocalWebServer() {
+    if (running == this) running = nullptr;
     if (server_) {
         soup_server_disconnect(server_);
         g_object_unref(server_);
@@ -46,6 +53,7 @@ bool ZMLocalWebServer::start(unsigned port) {
     if (uris) port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, (GDestroyNotify)g_uri_unref);
     zmWebLog("local web server port " + std::to_string(port_));
+    running = this;
     return true;
 }
 

@@ -20,6 +20,9 @@ public:
     // Listens on 127.0.0.1:port (0 for any free port); false when it cannot.
     bool start(unsigned port = 0);
     unsigned port() const { return port_; }
+    // The port of the server this process started last and still has, 0 when none: the page hosts load their
+    // pages from it when the local web is on.
+    static unsigned runningPort();
 
     // The file a request path names, or none: "/mvos" is dropped from the front, the rest never leaves the
     // document root, a folder gives its index page, and a missing file under "/mvos" gives the root's index.
