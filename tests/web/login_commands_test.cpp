@@ -371,6 +371,54 @@ TEST_F(LoginCommands, SignInStopsAtTheFirstFailingStep) {
     sim().clearFaults();
 }
 
+TEST_F(LoginCommands, SignInWhoseBindListFailsRepliesAsBeforeAndStoresNoNickName) {
+    const std::string bindList = "/app/api/dorer/v2/accountBindList";
+    // Sends the sign-in and waits for its reply and for the bind list to have been answered (or to time out).
+    auto signIn = [&]() -> json {
+        windowTypes.clear();
+        sim().clearRequests();
+        auto cb = WKJSDataFunction::initWithWebView(page);
+        std::string text = signInRequest().dump();
+        size_t before = page->replies.size();
+        login->sendRequest(&text, cb);
+        EXPECT_TRUE(pumpUntil([&] { return page->replies.size() > before; }, 10));
+        EXPECT_FALSE(sim().requestsTo(zm::sim::kCloud, bindList).empty()) << "the bind list was asked";
+        for (int i = 0; i < 70; ++i) {
+            pumpUntil([] { return false; }, 0.01);
+            clock.advance(1);
+        }
+        pumpUntil([] { return false; }, 0.2);
+        return page->replies.size() > before ? page->replies.back() : json();
+    };
+    const json succeeded = signIn();
+    ASSERT_EQ(info(succeeded)["code"], 0);
+    ASSERT_TRUE(json::parse(ZMPageRecords::storedText("user-device-info"))["deviceInfo"].contains("deviceNickName"))
+        << "with the bind list answering, the nick name joins the record";
+
+    struct Case {
+        const char* what;
+        zm::sim::Fault fault;
+    };
+    const std::vector<Case> cases = {
+        {"a server code", zm::sim::Fault::custom(200, R"({"code":9,"msg":"no list","data":{"devices":[]}})")},
+        {"HTTP 500", zm::sim::Fault::http500()},
+        {"not JSON", zm::sim::Fault::notJson()},
+        {"no answer until the time-out", zm::sim::Fault::hang()},
+    };
+    for (const auto& c : cases) {
+        sim().clearFaults();
+        sim().setFault(zm::sim::kCloud, bindList, c.fault);
+        ZMPageRecords::removeValue(ZMPageRecords::kUserDeviceInfo);
+        const json reply = signIn();
+        EXPECT_EQ(reply, succeeded) << c.what;
+        EXPECT_EQ(windowTypes, std::vector<int>{2}) << c.what;
+        const json record = json::parse(ZMPageRecords::storedText("user-device-info"), nullptr, false);
+        EXPECT_EQ(record, signInRequest()["requestInfo"]) << c.what << ": the request as it came";
+        EXPECT_FALSE(record.is_object() && record["deviceInfo"].contains("deviceNickName")) << c.what;
+    }
+    sim().clearFaults();
+}
+
 TEST_F(LoginCommands, BindStatusTable) {
     auto& s = sim();
     const json base{{"deviceId", fx::kLocalDeviceId}, {"accessToken", fx::kAccessToken}, {"userId", fx::kUserId}, {"deviceType", "Z2"}};
