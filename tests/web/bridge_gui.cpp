@@ -204,6 +204,34 @@ TEST_F(Bridge, FramesAndOtherOriginsReachNothing) {
     EXPECT_EQ(echo->calls, 0);
 }
 
+TEST_F(Bridge, MessagesThatAreNotTextAreRefusedAndReachNothing) {
+    load(server.url("/page"));
+    ASSERT_TRUE(waitForScript(*view, "typeof window.roundTrip === 'function'"));
+    // The wire text with the view's own secret, which the page itself would post through the bridge.
+    evaluate(*view, "window.wire = " + WKJSDataFunction::quotedLiteral(view->secret() + ":Native:") +
+                        " + encodeURIComponent('sendRequest::') + ':' + encodeURIComponent('s:posted:f:__cb1'); 1");
+    evaluate(*view, "window.webkit.messageHandlers.NativeListener.postMessage(wire); 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return echo->calls == 1; }, 30)) << "the text itself is answered";
+
+    const int refusedBefore = view->messagesRefused();
+    const int answeredBefore = view->messagesAnswered();
+    // The same text inside other values, and values of no text at all; then the text once more, which arrives
+    // after all of them.
+    evaluate(*view, R"JS(
+      (function () {
+        var h = window.webkit.messageHandlers.NativeListener;
+        [42, true, null, {body: wire}, [wire], new String(wire), {length: wire.length}].forEach(function (v) { h.postMessage(v); });
+        h.postMessage(wire);
+        return 1;
+      })()
+    )JS");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return echo->calls == 2; }, 30));
+    zm::platform::pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(view->messagesRefused(), refusedBefore + 7) << "each value that is not text";
+    EXPECT_EQ(view->messagesAnswered(), answeredBefore + 1);
+    EXPECT_EQ(echo->calls, 2);
+}
+
 TEST_F(Bridge, ANewWindowRequestLoadsInThisViewAndOnlyTheHostsOriginGetsTheBridge) {
     server.set("/forger-top", kForger);
     load(server.url("/page"));

@@ -160,12 +160,17 @@ void WKJSWebView::connectSignals() {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(webView());
     webkit_user_content_manager_register_script_message_handler(ucm, "NativeListener", nullptr);
     g_signal_connect(ucm, "script-message-received::NativeListener",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer self) {
-                         if (!jsc_value_is_string(value)) return;
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                         auto* self = static_cast<WKJSWebView*>(data);
+                         // Only a text is a message; nothing else is turned into one.
+                         if (!jsc_value_is_string(value)) {
+                             ++self->refused_;
+                             return;
+                         }
                          gchar* text = jsc_value_to_string(value);
                          std::string body = text ? text : "";
                          g_free(text);
-                         static_cast<WKJSWebView*>(self)->onMessage(body);
+                         self->onMessage(body);
                      }),
                      this);
     g_signal_connect(webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
