@@ -73,6 +73,19 @@ protected:
         account.phoneNumber = fx::kPhone;
         dm.setDorerAccountModel(account);
     }
+    // The cloud's page at `path` shows `text` and holds a picture that never comes, so its load never ends.
+    void pageWithAPartThatNeverComes(const std::string& path, const std::string& text) {
+        sim.setFault(zm::sim::kCloud, path,
+                     zm::sim::Fault::custom(200, "<html><body>" + text + "<img src='/never.png'></body></html>", "text/html"));
+        sim.setFault(zm::sim::kCloud, "/never.png", zm::sim::Fault::hang());
+    }
+    bool waitForThePartThatNeverComes() {
+        bool asked = sim.waitForRequest([](const zm::sim::LoggedRequest& r) { return r.path == "/never.png"; },
+                                        std::chrono::seconds(20))
+                         .has_value();
+        pumpUntil([] { return false; }, 0.2);
+        return asked;
+    }
     size_t desktopPageLoads() { return sim.requestsTo(zm::sim::kCloud, "/mvos/").size(); }
     int shownCount = 0;
 
@@ -166,12 +179,9 @@ TEST_F(PageHosts, LoginLoadTimesOutOnTheVirtualClock) {
 }
 
 TEST_F(PageHosts, LoginWindowIsShownWhenItsPageArrivesButAPartOfItNeverDoes) {
-    sim.setFault(zm::sim::kCloud, "/mvos",
-                 zm::sim::Fault::custom(200, "<html><body>sign in<img src='/never.png'></body></html>", "text/html"));
-    sim.setFault(zm::sim::kCloud, "/never.png", zm::sim::Fault::hang());
+    pageWithAPartThatNeverComes("/mvos", "sign in");
     auto host = startLogin();
-    ASSERT_TRUE(sim.waitForRequest([](const zm::sim::LoggedRequest& r) { return r.path == "/never.png"; }, std::chrono::seconds(20)));
-    pumpUntil([] { return false; }, 0.2);
+    ASSERT_TRUE(waitForThePartThatNeverComes());
     clock.advance(29);
     pumpUntil([] { return false; }, 0.1);
     EXPECT_EQ(host->loadsEnded(), 0);
@@ -180,6 +190,26 @@ TEST_F(PageHosts, LoginWindowIsShownWhenItsPageArrivesButAPartOfItNeverDoes) {
     clock.advance(0.5);
     EXPECT_EQ(shownCount, 1);
     EXPECT_EQ(evaluate(*host->webView(), "document.body.textContent"), "sign in") << "the page was not stopped";
+}
+
+TEST_F(PageHosts, DesktopWindowIsShownWhenItsPageArrivesButAPartOfItNeverDoes) {
+    signedIn();
+    pageWithAPartThatNeverComes("/mvos/", "desktop");
+    auto host = ZMWebViewController::make();
+    host->setWebLoadFinishedBlock([this] { ++shownCount; });
+    show(*host);
+    host->requestWebPage();
+    ASSERT_TRUE(waitForThePartThatNeverComes());
+    clock.advance(ZMWebViewController::kLoadTimeout - 1);
+    pumpUntil([] { return false; }, 0.1);
+    EXPECT_EQ(host->loadsEnded(), 0);
+    clock.advance(1);
+    EXPECT_EQ(host->loadsEnded(), 1) << "the page is there: its load counts as finished at the time-out";
+    clock.advance(ZMWebViewController::kShownDelay - 0.01);
+    EXPECT_EQ(shownCount, 0);
+    clock.advance(0.01);
+    EXPECT_EQ(shownCount, 1);
+    EXPECT_EQ(evaluate(*host->webView(), "document.body.textContent"), "desktop") << "the page was not stopped";
 }
 
 TEST_F(PageHosts, DesktopPageGreetsTheAccountAndHearsNativeCalls) {
