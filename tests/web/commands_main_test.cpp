@@ -173,7 +173,9 @@ protected:
     }
     std::optional<json> desk(std::int64_t cmd, const json& info = json::object(), double seconds = 10) {
         auto r = send(json{{"webType", 1}, {"cmd", cmd}, {"requestInfo", info}}, seconds);
-        if (r) EXPECT_EQ((*r)["cmd"], cmd);
+        if (r) {
+            EXPECT_EQ((*r)["cmd"], cmd);
+        }
         return r ? std::optional<json>((*r)["responseInfo"]) : std::nullopt;
     }
 
