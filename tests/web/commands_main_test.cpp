@@ -11,7 +11,6 @@
 #include "platform/engines/ZMQNTEngine.h"
 #include "platform/engines/ZMTutkEngine.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
-#include "web/KeptSession.h"
 #include "web/PageReplies.h"
 #include "web/SimulatedCloud.h"
 #include "web/commands/MainJsInterface.h"
@@ -325,36 +324,6 @@ TEST_F(MainCommands, LogoutAndLeaveDeviceAreBusyUntilTheModuleIsDown) {
         EXPECT_EQ(login["user"], "u");
         EXPECT_EQ(json::parse(ZMPageRecords::storedText(ZMPageRecords::kUserDeviceInfo))["deviceInfo"], "");
     }
-}
-
-TEST_F(MainCommands, RequestsWithoutAnIntegerCommandChangeNothing) {
-    json device = simulator().deviceInfoJson(fx::kLocalDeviceId);
-    std::vector<json> requests;
-    for (json type : {json(0), json(1), json(4)})
-        for (json cmd : {json("8"), json("66"), json("10"), json(8.0), json(66.0), json(true), json(nullptr), json("x"),
-                         json::array({8}), json::object(), json("1004")}) {
-            requests.push_back(json{{"webType", type}, {"cmd", cmd}, {"requestInfo", {{"device_info", device}, {"deviceId", fx::kLocalDeviceId}}}});
-        }
-    requests.push_back(json{{"webType", 1}});
-    requests.push_back(json{{"webType", 4}, {"requestInfo", {{"file_list", {{{"path", "/a/b.txt"}, {"is_dir", false}}}}}}});
-
-    const zm::webtest::KeptSession kept;
-    for (const auto& request : requests) {
-        kept.arrange();
-        auto reply = send(request, 2, true);
-        ASSERT_TRUE(reply) << request.dump();
-        EXPECT_EQ(*reply, (json{{"cmd", 0}, {"responseInfo", MainJsInterface::acknowledgement()}})) << request.dump();
-        pumpUntil([&] {
-            clock.advance(0.5);
-            return false;
-        }, 0.2);
-        EXPECT_FALSE(main->loading()) << request.dump();
-        kept.expectUnchanged(request.dump());
-    }
-    EXPECT_EQ(destroys, 0);
-    EXPECT_TRUE(windowTypes.empty());
-    EXPECT_TRUE(downloads.empty());
-    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(MainCommands, RedirectAddressIsDecodedOneLevelFurther) {

@@ -134,7 +134,7 @@ TEST_F(LoginCommands, RoutingTable) {
     EXPECT_EQ(reloads, 1);
 }
 
-TEST_F(LoginCommands, RequestsWithoutACommandOrWithUnusableSignInMembersChangeNothing) {
+TEST_F(LoginCommands, SignInRequestsWithUnusableMembersChangeNothing) {
     const json good = signInRequest()["requestInfo"];
     auto without = [&](const char* key) {
         json r = good;
@@ -146,24 +146,17 @@ TEST_F(LoginCommands, RequestsWithoutACommandOrWithUnusableSignInMembersChangeNo
         r[key] = std::move(value);
         return r;
     };
-    // No integer "cmd": the default reply of command 0, nothing done.
-    const std::vector<json> noCommand = {
-        json::object(),
-        {{"cmd", "x"}},
-        {{"cmd", "0"}},
-        {{"cmd", nullptr}},
-        {{"cmd", true}},
-        {{"cmd", false}},
-        {{"cmd", 0.5}},
-        {{"cmd", json::array({0})}},
-        {{"cmd", json::object()}},
-        {{"requestInfo", good}},
-        {{"cmd", "0"}, {"requestInfo", good}},
-        {{"cmd", "6"}},
-        {{"cmd", "1"}, {"requestInfo", {{"menuType", 1}, {"accessToken", "other"}}}},
-    };
-    // Command 0 without a text "userToken", a text "kid" or an object "deviceInfo": refused.
+    // Command 0 without a text "userToken", a text "kid" or an object "deviceInfo": refused. A "cmd" that is
+    // missing or reads as no number counts as 0, as the pages' values are read.
     const std::vector<json> badSignIn = {
+        json::object(),
+        json{{"cmd", "x"}},
+        json{{"cmd", nullptr}},
+        json{{"cmd", false}},
+        json{{"cmd", 0.5}},
+        json{{"cmd", json::array({0})}},
+        json{{"cmd", json::object()}},
+        json{{"cmd", "0"}, {"requestInfo", json::object()}},
         json{{"cmd", 0}},
         json{{"cmd", 0}, {"requestInfo", nullptr}},
         json{{"cmd", 0}, {"requestInfo", "x"}},
@@ -182,7 +175,6 @@ TEST_F(LoginCommands, RequestsWithoutACommandOrWithUnusableSignInMembersChangeNo
         json{{"cmd", 0}, {"requestInfo", with("deviceInfo", nullptr)}},
         json{{"cmd", 0}, {"requestInfo", with("deviceInfo", 3)}},
     };
-    const json defaultInfo{{"code", 0}, {"error_code", 0}, {"data", json::object()}, {"errMsg", ""}};
     const std::string paramsText = ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("params_parse_error");
     const json refusedInfo{{"code", -10005}, {"error_code", -10005}, {"data", json::object()}, {"errMsg", paramsText}};
 
@@ -200,7 +192,6 @@ TEST_F(LoginCommands, RequestsWithoutACommandOrWithUnusableSignInMembersChangeNo
         EXPECT_TRUE(windowTypes.empty()) << request.dump();
         EXPECT_TRUE(menus.empty()) << request.dump();
     };
-    for (const auto& r : noCommand) check(r, defaultInfo);
     for (const auto& r : badSignIn) check(r, refusedInfo);
 }
 

@@ -162,11 +162,6 @@ void LoginJsInterface::sendRequest(const std::string* text, std::shared_ptr<WKJS
     const std::int64_t c = req.cmd;
     const json& info = req.requestInfo;
     zmWebLog(zmRedactedForLog(req.object, c == 4));
-    // No request of any command: above all not a sign-in hand-over of nothing over the stored session.
-    if (!req.hasCommand) {
-        sendLoginReply(0, 0, json::object(), "", callBack);
-        return;
-    }
     std::weak_ptr<LoginJsInterface> weak = weak_from_this();
     // Replies go out even when the page's interface is gone by then; the callback holds its view.
     auto reply = [c, callBack](std::int64_t code, const json& data, const std::string& message) {
@@ -177,6 +172,11 @@ void LoginJsInterface::sendRequest(const std::string* text, std::shared_ptr<WKJS
     if (c < 200) {
         switch (c) {
         case 0:
+            // A text that is no request at all must not hand over an empty session over the stored one.
+            if (!req.isObject) {
+                defaultReply();
+                return;
+            }
             signIn(info, [reply](std::int64_t code, const std::string& message) { reply(code, json::object(), message); });
             return;
         case 1: {

@@ -56,12 +56,6 @@ void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(const std::string& d
 void MainJsInterface::sendRequest(const std::string* text, std::shared_ptr<WKJSDataFunction> callBack) {
     auto req = zm::web::readPageRequest(text);
     zmWebLog("_____xx__" + zmRedactedForLog(req.object));
-    // Without an integer "cmd" it is no request of any command (a "cmd" of "8" must not log out): the
-    // acknowledgement of command 0, as a text that is not JSON gets, for the request types that answer.
-    if (!req.hasCommand) {
-        if (req.webType == 0 || req.webType == 1 || req.webType == 4) responseRequestWithCmd(0, acknowledgement(), callBack);
-        return;
-    }
     const std::int64_t cmd = req.cmd;
     if (cmd == 3000 && text) ZMFunctionTools::writeHttpResponseToDownloadDir(*text);
     std::weak_ptr<MainJsInterface> weak = weak_from_this();

@@ -75,10 +75,11 @@ WKJSMethod diskStateMethod() {
 PageRequest readPageRequest(const std::string* text) {
     PageRequest r;
     if (text)
-        if (auto o = ZMSDKTools::jsonToDictionary(*text); o && o->is_object()) r.object = *o;
-    const json& cmd = jsonv::member(r.object, "cmd");
-    r.hasCommand = cmd.is_number_integer();  // unsigned numbers too
-    r.cmd = jsonv::integer(cmd);
+        if (auto o = ZMSDKTools::jsonToDictionary(*text); o && o->is_object()) {
+            r.object = *o;
+            r.isObject = true;
+        }
+    r.cmd = jsonv::integer(r.object, "cmd");
     r.requestInfo = jsonv::member(r.object, "requestInfo");
     r.hasWebType = r.object.contains("webType");
     r.webType = jsonv::integer(r.object, "webType");

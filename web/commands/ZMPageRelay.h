@@ -35,9 +35,7 @@ WKJSMethod diskStateMethod();
 
 // A page request read the pages' way: an object (or an empty one), its "cmd" and "requestInfo".
 struct PageRequest {
-    // The text was a JSON object with an integer "cmd". Without one it is no request of any command: the login
-    // and desktop tables answer the default reply of command 0 and do nothing.
-    bool hasCommand = false;
+    bool isObject = false;  // the text was a JSON object
     json object = json::object();
     std::int64_t cmd = 0;
     json requestInfo;
