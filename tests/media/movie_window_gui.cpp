@@ -18,6 +18,7 @@
 #include <gtkmm/picture.h>
 #include <gtkmm/window.h>
 
+#include <cmath>
 
 namespace {
 
@@ -418,6 +419,16 @@ TEST_F(MovieWindowGui, APopUpOpensWhenItsButtonSlidInUnderAStillPointer) {
         // One move onto the button brings the bars back; the pointer stays there through the slide and the click.
         moveOnceTo(bar.x + k.buttonX + k.buttonW / 2, bar.y + 44 + 18);
         ASSERT_TRUE(pumpUntil([&] { return !c.playControlBar()->viewHidden() && !c.playControlBar()->isAnimation(); }, 3));
+        // The slide ends in its model first; the bar reaches its place on screen at the next layout, and a press
+        // is matched against the bar as laid out (as drawn). A click before that layout, on a busy machine, hits
+        // the bar still drawn lower down, where a person would not have clicked.
+        Gtk::Widget* barView = c.playControlBar()->view();
+        ASSERT_TRUE(barView);
+        ASSERT_TRUE(pumpUntil([&] {
+            graphene_rect_t b;
+            return gtk_widget_compute_bounds(barView->gobj(), c.view().gobj(), &b) && std::lround(b.origin.x) == std::lround(bar.x) &&
+                   std::lround(b.origin.y) == std::lround(bar.y);
+        }, 3)) << "the bar is not laid out at its place";
         c.resetListen();
         ASSERT_TRUE(display()->xdotool({"click", "1"}));
         ASSERT_TRUE(pumpUntil([&] { return !k.popup->isHidden() && !k.popup->inAnimation(); }, 3)) << "the pop-up did not open";
