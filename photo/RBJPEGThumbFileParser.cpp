@@ -320,6 +320,8 @@ std::optional<std::string> RBJPEGThumbFileParser::pasterAPP1(ByteSource& in) {
 }
 
 std::optional<std::string> RBJPEGThumbFileParser::parseJpeg(ByteSource& in) {
+    // The block's size speaks only of this read's result; a reused parser must not keep the last one's.
+    pixelBlockWidth_ = pixelBlockHeight_ = 0;
     std::uint8_t m[2];
     if (safeRead(in, m, 2) != 2 || m[0] != 0xFF || m[1] != 0xD8) return std::nullopt;
     if (safeRead(in, m, 2) != 2) return std::nullopt;

@@ -726,6 +726,12 @@ TEST(ThumbPipelineTest, AJfifPixelBlockIsStoredAsAPicture) {
         EXPECT_EQ(*block, rgb);
         EXPECT_EQ(p.pixelBlockWidth(), 2);
         EXPECT_EQ(p.pixelBlockHeight(), 2);
+        // The same parser on a file with an embedded JPEG: the block's size is not kept from before.
+        const std::string exif = photos::jpeg(320, 240, photos::ExifSpec{});
+        zm::photo::MemorySource next(exif);
+        ASSERT_TRUE(p.parseJpeg(next));
+        EXPECT_EQ(p.pixelBlockWidth(), 0);
+        EXPECT_EQ(p.pixelBlockHeight(), 0);
     }
     auto r = runThumbOnPeer(cache, file, "/jfif/block.jpg");
     EXPECT_EQ(r.calls, 1);
