@@ -28,11 +28,6 @@ using namespace zm::sim;
 
 namespace {
 
-std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 RBFileModel record(const std::string& diskPath, const std::string& path, std::int64_t level = 0) {
     RBFileModel m;
     m.diskPath = diskPath;
