@@ -235,6 +235,8 @@ public:
     static std::optional<std::string> urlWithbasePath(const std::string& basePath, const json& queryParameters);
     // Localised text of the client codes that have one; nothing for every other code.
     static std::optional<std::string> errMsgFromMyRequestErrorCode(std::int64_t code);
+    // The client code of a request that lacks a member it needs (text "params_parse_error").
+    static constexpr std::int64_t kParamsParseError = -10005;
 
     // Device switch (new device token first; on failure the old token and device come back) and token renewal.
     void changeDeviceWithDeviceInfo(const json& deviceInfo, CommandReplyBlock complate);

@@ -11,7 +11,6 @@ namespace {
 using json = ZMFunctionTools::json;
 using Reply = ZMFunctionTools::CommandReplyBlock;
 
-constexpr std::int64_t kParamsParseError = -10005;
 constexpr std::int64_t kDeviceStatusError = -40002;
 constexpr std::int64_t kTokenExpired = 10001;
 constexpr std::int64_t kBound = 28009;
@@ -108,7 +107,7 @@ void ZMFunctionTools::changeDeviceWithDeviceInfo(const json& deviceInfo, Command
     if (!complate) complate = [](std::int64_t, const json&, const std::string&) {};
     for (const char* key : {"bc", "deviceId", "deviceName", "deviceType", "mac", "uuid", "deviceNickName"}) {
         if (!deviceInfo.is_object() || !deviceInfo.contains(key)) {
-            complate(kParamsParseError, json::object(), text("params_parse_error"));
+            complate(ZMFunctionTools::kParamsParseError, json::object(), text("params_parse_error"));
             return;
         }
     }

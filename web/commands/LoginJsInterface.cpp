@@ -16,9 +16,6 @@ using json = nlohmann::ordered_json;
 
 ZMDeviceManager& session() { return ZMFunctionTools::singleDeviceManager(); }
 
-// The client code of a request that lacks a member it needs, as the device switch answers one.
-constexpr std::int64_t kParamsParseError = -10005;
-
 // A failed step of the hand-over: logged, and answered with the client text of its code when there is one.
 void failStep(const ZMResponseInfoPtr& r, const std::function<void(std::int64_t, const std::string&)>& reply) {
     if (r->responseFullMsg()) ZMFunctionTools::writeHttpResponseToDownloadDir(*r->responseFullMsg());
@@ -99,7 +96,7 @@ void LoginJsInterface::signIn(const json& info, std::function<void(std::int64_t,
     const bool usable = info.is_object() && zm::jsonv::member(info, "userToken").is_string() &&
                         zm::jsonv::member(info, "kid").is_string() && zm::jsonv::member(info, "deviceInfo").is_object();
     if (!usable) {
-        reply(kParamsParseError, ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("params_parse_error"));
+        reply(ZMFunctionTools::kParamsParseError, ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("params_parse_error"));
         return;
     }
     const std::string userToken = zm::jsonv::text(info, "userToken");
