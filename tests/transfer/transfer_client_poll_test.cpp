@@ -30,6 +30,15 @@ protected:
         zm::platform::NotificationCenter::defaultCenter().removeObserver(observer);
         TransferModuleTest::TearDown();
     }
+    // Starts the module and lets its first poll finish: the poll is sent as the start's block runs and may
+    // still be on its way to the middleware when the start has returned.
+    std::int32_t start() {
+        const auto port = TransferModuleTest::start();
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return middleware.count("get_list") > 0 && module().hasPendingPoll(); }, 5))
+            << "first poll";
+        settle();
+        return port;
+    }
     // Moves the clock in steps of `step` up to `seconds`, letting each poll's exchange finish; the virtual
     // times at which get_list requests arrived.
     std::vector<double> pollTimes(double seconds, double step = 0.5) {
