@@ -8,7 +8,7 @@
 #include "core/ZMFunctionTools.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
-#include "tests/e2e/desktop_session.h"
+#include "e2e/desktop_session.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>

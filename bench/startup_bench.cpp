@@ -7,7 +7,7 @@
 //
 //   bench_startup_bench                 the comparison
 //   bench_startup_bench --bare <url>    the baseline program itself (started by the comparison)
-#include "tests/e2e/app_child.h"
+#include "e2e/app_child.h"
 
 #include <benchmark/benchmark.h>
 #include <devicesim/Simulator.h>

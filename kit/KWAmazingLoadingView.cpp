@@ -1,4 +1,4 @@
-#include "shell/kit/KWAmazingLoadingView.h"
+#include "kit/KWAmazingLoadingView.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Endless loading animations (star, bars, bubbles). The shapes are plain descriptions whose look at a
 // moment follows from their animation parameters, so the drawing runs on the frame clock while the
 // timing stays a function of the scheduler's clock (the virtual one in tests).
-#include "shell/kit/ZMKitView.h"
+#include "kit/ZMKitView.h"
 
 #include "platform/Scheduler.h"
 

@@ -1,4 +1,4 @@
-#include "shell/kit/ZMBaseViewController.h"
+#include "kit/ZMBaseViewController.h"
 
 #include <cmath>
 

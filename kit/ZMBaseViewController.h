@@ -3,8 +3,8 @@
 // loading overlay (an input-swallowing mask with the bubbles animation centred on it) and a toast (a
 // small dark panel with a white text near the bottom that fades away by itself). The three operations
 // may be called from any thread; their view work runs on the main thread.
-#include "shell/kit/KWAmazingLoadingView.h"
-#include "shell/kit/ZMKitView.h"
+#include "kit/KWAmazingLoadingView.h"
+#include "kit/ZMKitView.h"
 
 #include <mutex>
 

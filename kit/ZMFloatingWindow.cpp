@@ -1,4 +1,4 @@
-#include "shell/kit/ZMFloatingWindow.h"
+#include "kit/ZMFloatingWindow.h"
 
 #include "core/ZMFunctionTools.h"
 #include "core/net/ServiceSettings.h"

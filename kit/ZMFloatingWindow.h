@@ -3,8 +3,8 @@
 // transfer speed (alternating upload and download) or the logo and a drop hint, accepts dropped files
 // for upload to the user's space, and opens a popover menu of seven entries. The application never
 // makes it; it is built and reachable all the same.
-#include "shell/kit/ZMHoverView.h"
-#include "shell/kit/ZMKitView.h"
+#include "kit/ZMHoverView.h"
+#include "kit/ZMKitView.h"
 
 #include "platform/NotificationCenter.h"
 

@@ -1,4 +1,4 @@
-#include "shell/kit/ZMHorverTitleAndImgBtn.h"
+#include "kit/ZMHorverTitleAndImgBtn.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // The kit's combined button: an image and a title side by side, drawn in one pass in one of two orders
 // and three alignments, with per-state images, title colours and backgrounds, a hover block, and a
 // target-action send 0.1 s after the release.
-#include "shell/kit/ZMKitView.h"
-#include "shell/kit/ZMTargetAction.h"
+#include "kit/ZMKitView.h"
+#include "kit/ZMTargetAction.h"
 
 class ZMHorverTitleAndImgBtn;
 

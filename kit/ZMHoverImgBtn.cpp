@@ -1,4 +1,4 @@
-#include "shell/kit/ZMHoverImgBtn.h"
+#include "kit/ZMHoverImgBtn.h"
 
 void ZMHoverImgBtnLogic::setNormalImage(ZMImageRef img) {
     if (img == normalImage_) return;

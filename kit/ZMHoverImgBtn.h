@@ -1,8 +1,8 @@
 #pragma once
 // The kit's image-only button: one image centred at its natural size, swapped for hover and disabled
 // states, an optional faint rounded backdrop under the pointer, and a target-action send 0.1 s after the press.
-#include "shell/kit/ZMKitView.h"
-#include "shell/kit/ZMTargetAction.h"
+#include "kit/ZMKitView.h"
+#include "kit/ZMTargetAction.h"
 
 // The button's state machine, without a display.
 class ZMHoverImgBtnLogic {

@@ -1,4 +1,4 @@
-#include "shell/kit/ZMHoverTitleBtn.h"
+#include "kit/ZMHoverTitleBtn.h"
 
 ZMHoverTitleBtnLogic::ZMHoverTitleBtnLogic(ZMSize frame) : frame_(frame) {
     textAlignment_ = 2;

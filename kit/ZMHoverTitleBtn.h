@@ -2,8 +2,8 @@
 // The kit's text button: a title over a per-state background (colour or two-point gradient), an optional
 // 1-point border per state, an optional underline while hovered, a free tag, and a target-action send
 // 0.1 s after the press (or at once on Return when asked).
-#include "shell/kit/ZMKitView.h"
-#include "shell/kit/ZMTargetAction.h"
+#include "kit/ZMKitView.h"
+#include "kit/ZMTargetAction.h"
 
 #include <any>
 

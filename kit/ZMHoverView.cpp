@@ -1,4 +1,4 @@
-#include "shell/kit/ZMHoverView.h"
+#include "kit/ZMHoverView.h"
 
 void ZMHoverViewLogic::applyIcon(const std::string& name) {
     if (hasImgView && !name.empty()) iconName_ = name;

@@ -1,7 +1,7 @@
 #pragma once
 // An image-and-title tile that lights a rounded backdrop and recolours its title while the pointer is
 // over it, and greys out when disabled. It handles no clicks itself.
-#include "shell/kit/ZMKitView.h"
+#include "kit/ZMKitView.h"
 
 class ZMHoverViewLogic {
 public:

@@ -1,4 +1,4 @@
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 
 #include "platform/Xdg.h"
 

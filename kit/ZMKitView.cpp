@@ -1,4 +1,4 @@
-#include "shell/kit/ZMKitView.h"
+#include "kit/ZMKitView.h"
 
 #include <gsk/gsk.h>
 #include <gtk/gtk.h>

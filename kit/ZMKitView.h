@@ -2,7 +2,7 @@
 // Base of the kit's widgets: a widget that draws its own layer (background colour or gradient, corner
 // radius, border, optional per-side lines and drop shadow) and then its content, and turns pointer events
 // into plain calls that subclasses hand to their state machines.
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 
 #include <gtkmm.h>
 

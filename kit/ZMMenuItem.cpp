@@ -1,4 +1,4 @@
-#include "shell/kit/ZMMenuItem.h"
+#include "kit/ZMMenuItem.h"
 
 #include "core/ZMFunctionTools.h"
 

@@ -3,8 +3,8 @@
 // their outlets, colours and hover and click behaviour, and the content of the "task added" bubble.
 // The row views are plain models; ZMMenuRowWidget draws one of them.
 #include "core/Records.h"
-#include "shell/kit/ZMKitView.h"
-#include "shell/kit/ZMTargetAction.h"
+#include "kit/ZMKitView.h"
+#include "kit/ZMTargetAction.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "shell/kit/ZMSlider.h"
+#include "kit/ZMSlider.h"
 
 #include <cmath>
 

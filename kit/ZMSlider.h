@@ -2,7 +2,7 @@
 // The kit's slider: a rounded track, a filled part and a round knob, horizontal or vertical, with clicks
 // on the track, knob drags, a knob that grows near the pointer, and two value blocks (each drag step;
 // each completed change). Coordinates are flipped: origin at the top left, y growing downward.
-#include "shell/kit/ZMKitView.h"
+#include "kit/ZMKitView.h"
 
 class ZMSliderLogic {
 public:

@@ -1,4 +1,4 @@
-#include "shell/kit/ZMStatusMenuController.h"
+#include "kit/ZMStatusMenuController.h"
 
 #include "core/ZMFunctionTools.h"
 #include "core/net/ServiceSettings.h"

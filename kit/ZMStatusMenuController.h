@@ -3,7 +3,7 @@
 // shown), fills its account and capacity rows when it opens, and the "task added" bubble under the
 // status-bar button. No status-bar item is created by the application, so the menus built here are
 // attached to nothing; attached to a status item they work as described.
-#include "shell/kit/ZMMenuItem.h"
+#include "kit/ZMMenuItem.h"
 
 #include "platform/Scheduler.h"
 

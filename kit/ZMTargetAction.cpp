@@ -1,4 +1,4 @@
-#include "shell/kit/ZMTargetAction.h"
+#include "kit/ZMTargetAction.h"
 
 #include <map>
 #include <mutex>

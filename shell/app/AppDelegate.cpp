@@ -3,8 +3,8 @@
 #include "core/device/UpperLayers.h"
 #include "platform/OpenAddress.h"
 #include "shell/app/ZMShellServices.h"
-#include "shell/kit/ZMBaseViewController.h"
-#include "shell/kit/ZMStatusMenuController.h"
+#include "kit/ZMBaseViewController.h"
+#include "kit/ZMStatusMenuController.h"
 
 #include <giomm/init.h>
 #include <gio/gio.h>

@@ -4,7 +4,7 @@
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMWebPageContents.h"
 #include "shell/app/ZMWindowControllers.h"
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 #include "core/Records.h"
 #include "transfer/ZMFilePanel.h"
 #include "web/commands/ZMMainCommands.h"

@@ -2,7 +2,7 @@
 #include "shell/app/ZMPhotoViewerContent.h"
 
 #include "shell/app/ZMWindowFactory.h"
-#include "shell/kit/ZMBaseViewController.h"
+#include "kit/ZMBaseViewController.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>

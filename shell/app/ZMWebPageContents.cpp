@@ -2,7 +2,7 @@
 
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMPageCommandWiring.h"
-#include "shell/kit/ZMStatusMenuController.h"
+#include "kit/ZMStatusMenuController.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
 #include "web/commands/ZMWebHooks.h"
 

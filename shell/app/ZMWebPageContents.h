@@ -2,7 +2,7 @@
 // The page hosts as the window controllers hold them: each shows its host's web view inside the shared view
 // controller (toast and loading overlay) and passes the window switch's calls on.
 #include "shell/app/ZMWindowContent.h"
-#include "shell/kit/ZMBaseViewController.h"
+#include "kit/ZMBaseViewController.h"
 #include "web/hosts/ZMMainLoginViewController.h"
 #include "web/hosts/ZMSmallPageHosts.h"
 #include "web/hosts/ZMWebViewController.h"

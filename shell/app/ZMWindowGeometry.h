@@ -1,6 +1,6 @@
 #pragma once
 // Window sizes and title-bar button placement, kept free of any toolkit so that the rules can be checked alone.
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 
 #include <array>
 

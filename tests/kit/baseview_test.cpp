@@ -1,5 +1,5 @@
 // The view-controller base's overlay and toast, headless, with their timing on the virtual clock.
-#include "shell/kit/ZMBaseViewController.h"
+#include "kit/ZMBaseViewController.h"
 
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // State machines of the kit's buttons: images, colours, layers and the delayed target-action send.
-#include "shell/kit/ZMHorverTitleAndImgBtn.h"
-#include "shell/kit/ZMHoverImgBtn.h"
-#include "shell/kit/ZMHoverTitleBtn.h"
-#include "shell/kit/ZMHoverView.h"
+#include "kit/ZMHorverTitleAndImgBtn.h"
+#include "kit/ZMHoverImgBtn.h"
+#include "kit/ZMHoverTitleBtn.h"
+#include "kit/ZMHoverView.h"
 
 #include "support/TestSupport.h"
 

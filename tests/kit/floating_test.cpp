@@ -1,5 +1,5 @@
 // The floating ball's speed display, its menu and its drop target, without a display.
-#include "shell/kit/ZMFloatingWindow.h"
+#include "kit/ZMFloatingWindow.h"
 
 #include "core/ZMFunctionTools.h"
 #include "platform/Xdg.h"

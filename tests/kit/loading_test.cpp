@@ -1,5 +1,5 @@
 // Loading animations: shapes per type, their motion, and start / stop / fade timing on the virtual clock.
-#include "shell/kit/KWAmazingLoadingView.h"
+#include "kit/KWAmazingLoadingView.h"
 
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // The view-controller base in a real window: the mask covers and swallows the content, the loading view
 // sits centred on it, the toast sits near the bottom and goes after its time; menu rows and the ball draw.
-#include "shell/kit/ZMBaseViewController.h"
-#include "shell/kit/ZMFloatingWindow.h"
-#include "shell/kit/ZMMenuItem.h"
+#include "kit/ZMBaseViewController.h"
+#include "kit/ZMFloatingWindow.h"
+#include "kit/ZMMenuItem.h"
 
 #include "support/TestSupport.h"
 

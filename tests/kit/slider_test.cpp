@@ -1,5 +1,5 @@
 // The slider's value rules, layout and pointer table.
-#include "shell/kit/ZMSlider.h"
+#include "kit/ZMSlider.h"
 
 #include <gtest/gtest.h>
 

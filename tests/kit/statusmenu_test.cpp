@@ -1,5 +1,5 @@
 // Status-bar menu rows, menu building, opening and the "task added" bubble, without a display.
-#include "shell/kit/ZMStatusMenuController.h"
+#include "kit/ZMStatusMenuController.h"
 
 #include "core/ZMFunctionTools.h"
 #include "core/ZMSDKTools.h"

@@ -1,10 +1,10 @@
 // The kit's widgets drawn into textures: colours at chosen points of each state.
-#include "shell/kit/KWAmazingLoadingView.h"
-#include "shell/kit/ZMHorverTitleAndImgBtn.h"
-#include "shell/kit/ZMHoverImgBtn.h"
-#include "shell/kit/ZMHoverTitleBtn.h"
-#include "shell/kit/ZMHoverView.h"
-#include "shell/kit/ZMSlider.h"
+#include "kit/KWAmazingLoadingView.h"
+#include "kit/ZMHorverTitleAndImgBtn.h"
+#include "kit/ZMHoverImgBtn.h"
+#include "kit/ZMHoverTitleBtn.h"
+#include "kit/ZMHoverView.h"
+#include "kit/ZMSlider.h"
 
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "media/movie/ui/RBMoviePlayerContent.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMGtkWindowFactory.h"
-#include "shell/kit/ZMHoverImgBtn.h"
+#include "kit/ZMHoverImgBtn.h"
 #include "shell/movie/RBMoviePlayerWindowController.h"
 
 #include <gdk/x11/gdkx.h>

@@ -1,7 +1,7 @@
 // Activating the application: which windows come forward, in which order, and where the desktop's token goes.
 #include "app_fakes.h"
 
-#include "shell/kit/ZMStatusMenuController.h"
+#include "kit/ZMStatusMenuController.h"
 
 #include <gtest/gtest.h>
 

@@ -236,7 +236,7 @@ TEST(WindowSwitch, ThePhotoViewerGetterMakesItsControllerAndContentOnce) {
 }
 
 #include "core/ZMFunctionTools.h"
-#include "shell/kit/ZMStatusMenuController.h"
+#include "kit/ZMStatusMenuController.h"
 
 TEST(WindowSwitch, TheStatusMenuFollowsTheStateWhenAStatusItemIsAttached) {
     DelegateFixture fx;

@@ -4,7 +4,7 @@
 // the virtual clock; the view they move is told through the callbacks (nothing is drawn here).
 #include "media/ui/RBPopupFader.h"
 #include "platform/animation/Animation.h"
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "core/ZMFunctionTools.h"
 #include "media/movie/ui/RBMovieWidgets.h"
-#include "shell/kit/ZMHoverImgBtn.h"
-#include "shell/kit/ZMHoverTitleBtn.h"
+#include "kit/ZMHoverImgBtn.h"
+#include "kit/ZMHoverTitleBtn.h"
 
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>

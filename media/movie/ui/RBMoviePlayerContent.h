@@ -7,7 +7,7 @@
 #include "media/movie/ui/RBMoviePopups.h"
 #include "media/movie/ui/RBPlayerControlBar.h"
 #include "media/movie/ui/RBPlayerTitleBar.h"
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "core/ZMFunctionTools.h"
 #include "media/movie/ui/RBMovieWidgets.h"
-#include "shell/kit/ZMHoverTitleBtn.h"
-#include "shell/kit/ZMSlider.h"
+#include "kit/ZMHoverTitleBtn.h"
+#include "kit/ZMSlider.h"
 
 #include <gtkmm/label.h>
 

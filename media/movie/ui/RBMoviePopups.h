@@ -3,7 +3,7 @@
 // transcode the movie to, and a vertical volume slider with its percentage. They share one fade and hold no
 // playback state: a choice leaves through a block to the owner.
 #include "media/movie/ui/RBBarAnimations.h"
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 
 #include <cstdint>
 #include <functional>

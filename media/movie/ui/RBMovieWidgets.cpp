@@ -1,7 +1,7 @@
 #include "media/movie/ui/RBMovieWidgets.h"
 
-#include "shell/kit/ZMHoverImgBtn.h"
-#include "shell/kit/ZMKitView.h"
+#include "kit/ZMHoverImgBtn.h"
+#include "kit/ZMKitView.h"
 
 #include <gtkmm/snapshot.h>
 #include <pango/pango.h>

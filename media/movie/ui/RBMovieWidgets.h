@@ -1,7 +1,7 @@
 #pragma once
 // Small widgets and helpers of the movie window's bars, pop-ups and overlays: a translucent rounded panel that
 // lays its controls out at fixed places, label styling, and image buttons fed by image name.
-#include "shell/kit/ZMKitTypes.h"
+#include "kit/ZMKitTypes.h"
 
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>

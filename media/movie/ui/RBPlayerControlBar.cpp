@@ -3,9 +3,9 @@
 #include "core/ZMFunctionTools.h"
 #include "core/session/ZMDeviceManager.h"
 #include "media/movie/ui/RBMovieWidgets.h"
-#include "shell/kit/ZMHoverImgBtn.h"
-#include "shell/kit/ZMHoverTitleBtn.h"
-#include "shell/kit/ZMSlider.h"
+#include "kit/ZMHoverImgBtn.h"
+#include "kit/ZMHoverTitleBtn.h"
+#include "kit/ZMSlider.h"
 
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>

@@ -2,10 +2,10 @@
 // Pieces shared by the music window's panels: the common look, localised texts, a one-line text field, and
 // the outlets that are kit widgets when there is a display and the widgets' state machines alone when there is
 // none, so that the panels' rules run headless.
-#include "shell/kit/ZMHoverImgBtn.h"
-#include "shell/kit/ZMHoverTitleBtn.h"
-#include "shell/kit/ZMKitView.h"
-#include "shell/kit/ZMSlider.h"
+#include "kit/ZMHoverImgBtn.h"
+#include "kit/ZMHoverTitleBtn.h"
+#include "kit/ZMKitView.h"
+#include "kit/ZMSlider.h"
 
 #include <gtkmm/fixed.h>
 
