@@ -224,10 +224,12 @@ TEST(KitStatusMenu, RowActions) {
     f.host->windowType = 1;
     press(3);  // open main window while the login window shows: nothing
     EXPECT_TRUE(f.host->calls.empty());
-    f.host->windowType = 4;
-    press(3);
-    EXPECT_EQ(f.host->calls, (std::vector<std::string>{"mainFront", "activate"}));
-    f.host->calls.clear();
+    for (unsigned long shown : {2ul, 4ul}) {  // the desktop, in its window or switching
+        f.host->windowType = shown;
+        press(3);
+        EXPECT_EQ(f.host->calls, (std::vector<std::string>{"mainFront", "activate"})) << shown;
+        f.host->calls.clear();
+    }
     press(5);
     EXPECT_EQ(f.host->calls, (std::vector<std::string>{"mainFront", "setting", "activate"}));
     f.host->calls.clear();
@@ -356,4 +358,19 @@ TEST(KitStatusMenu, BubbleShowsForTwoSecondsOnceAtATime) {
     f.c->popoverDidClose();
     EXPECT_FALSE(f.c->addTaskSuccessPopover());
     clock.advance(3);  // the pending hide finds nothing to do
+}
+
+TEST(KitStatusMenu, ABubbleShownAgainGetsItsOwnTwoSeconds) {
+    // The hide of a bubble closed early must not cut short the next one.
+    zm::test::VirtualClock clock;
+    Fixture f;
+    f.c->setStatusItem(std::make_shared<ZMStatusItem>());
+    f.c->showAddTaskSuccessBubbleView();
+    f.c->popoverDidClose();
+    clock.advance(1.5);
+    f.c->showAddTaskSuccessBubbleView();
+    clock.advance(0.6);  // the first bubble's hide was due now
+    EXPECT_TRUE(f.c->addTaskSuccessPopover());
+    clock.advance(1.5);
+    EXPECT_FALSE(f.c->addTaskSuccessPopover());
 }
