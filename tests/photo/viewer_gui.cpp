@@ -114,6 +114,14 @@ std::array<int, 3> pixelAt(const Glib::RefPtr<Gdk::Texture>& tex, int x, int y) 
     return {p[2], p[1], p[0]};
 }
 
+// Where the drawings are kept for a person to look at: beside the test program, in the build folder, whatever
+// folder the program was started from.
+std::string screenshotFolder() {
+    const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
 }  // namespace
 
 TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
@@ -144,8 +152,8 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     EXPECT_FALSE(vc->controlBar().previousBtn.myEnabled());
     auto shot = render(vc->view());
     ASSERT_TRUE(shot);
-    std::filesystem::create_directories("screenshots");
-    shot->save_to_png("screenshots/photo_viewer_first.png");
+    const std::string shots = screenshotFolder();
+    shot->save_to_png(shots + "/photo_viewer_first.png");
     // The camera picture is turned upright (orientation 6): its red corner is on screen.
     EXPECT_GT(redShare(shot), 0.01);
     // The show-original button: 150 by 30, 100 above the bottom, opaque grey 74 with round ends (radius 15).
@@ -176,7 +184,7 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     EXPECT_EQ(frames.size(), 3u);
     auto gif = render(vc->view());
     ASSERT_TRUE(gif);
-    gif->save_to_png("screenshots/photo_viewer_gif.png");
+    gif->save_to_png(shots + "/photo_viewer_gif.png");
 
     // Delete the shown photo: the list shrinks and the next one is shown.
     vc->deletePhoto();
@@ -188,7 +196,7 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     }, 15));
     auto after = render(vc->view());
     ASSERT_TRUE(after);
-    after->save_to_png("screenshots/photo_viewer_after_delete.png");
+    after->save_to_png(shots + "/photo_viewer_after_delete.png");
     EXPECT_GT(redShare(after), 0.01);
     window->close();
     EXPECT_FALSE(window->isVisible());
