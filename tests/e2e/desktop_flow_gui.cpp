@@ -311,6 +311,10 @@ TEST_F(DesktopFlow, FilesDraggedOntoTheDesktopWindowUploadToTheListedFolder) {
     EXPECT_EQ(evaluate(session.desktop(), "document.getElementById('drop').textContent"),
               "Dropped files. Press \"Upload dropped files\" to upload them here.");
 
+    // The program reads the dropped list from the dragging program after the page's drop event; a person's
+    // press comes later than that read.
+    ASSERT_TRUE(zm::platform::pumpUntil([] { return !ZMFunctionTools::shareFunctionTools().dragResourceInfo().is_null(); }, 30))
+        << "no drop recorded";
     // "Upload dropped files" sends them into the listed folder, followed to the end in the transfer list.
     evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
     ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''"));

@@ -1,5 +1,6 @@
 // The photo viewer in a real window over the simulated device's photos: opened through its window controller,
 // paged, zoomed, turned and a photo deleted, with the drawn window checked.
+#include "DevicePhotos.h"
 #include "core/ZMFunctionTools.h"
 #include "devicesim/Simulator.h"
 #include "photo/RBNewPhotoController.h"
@@ -25,25 +26,9 @@ using namespace zm::sim;
 namespace {
 
 // The simulator's photos, addressed as the device and the gateway answer them.
-class SimPhotos : public RBNewPhotoVCDelegate {
+class SimPhotos : public DevicePhotos {
 public:
-    SimPhotos(Simulator& sim) : sim_(sim) {
-        for (const char* n : {"camera_le.jpg", "anim.gif", "plain.jpg", "camera_be.jpg"}) names.push_back(n);
-    }
-    std::int64_t numberOfPhotosInNewShowVC(RBNewPhotoController*) override { return static_cast<std::int64_t>(names.size()); }
-    std::shared_ptr<RBFileModel> fileModelForIndex(RBNewPhotoController*, std::int64_t i) override {
-        auto m = std::make_shared<RBFileModel>();
-        m->name = names.at(i);
-        m->diskPath = std::string(fixture::kMySpacePath) + "/Photos/" + names[i];
-        m->fileType = RBFileModel::Photo;
-        m->fileSize = 123456;
-        return m;
-    }
-    bool answersDelete() const override { return true; }
-    void conformDeleteBtnDidClickedWithIndex(RBNewPhotoController*, std::int64_t i, std::function<void(bool)> r) override {
-        names.erase(names.begin() + i);
-        r(true);
-    }
+    SimPhotos(Simulator& sim) : DevicePhotos({"camera_le.jpg", "anim.gif", "plain.jpg", "camera_be.jpg"}), sim_(sim) {}
     std::string address(const std::string& diskPath, std::int64_t type) const {
         auto dev = sim_.localDevice();
         if (type == 0) return "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + diskPath;
@@ -51,8 +36,6 @@ public:
         return sim_.cloudOrigin() + "/gateway/file/download?deviceId=" + dev.deviceId + "&path=" + diskPath +
                "&type=" + (type == 1 ? "2" : "1");
     }
-    std::vector<std::string> names;
-
 private:
     Simulator& sim_;
 };

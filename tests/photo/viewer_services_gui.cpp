@@ -1,6 +1,7 @@
 // The photo viewer's toast and loading overlay as a person sees them, in both windows that show the viewer
 // (its own window and the application delegate's), over the simulated device: the download of the shown
 // photo with its overlay and the "saved to" toast, the delete's toast, and the download's failure texts.
+#include "DevicePhotos.h"
 #include "core/DeviceTestFixture.h"
 #include "photo/RBNewPhotoController.h"
 #include "photo/RBPhotoFileManager.h"
@@ -16,36 +17,8 @@
 #include <functional>
 
 namespace fs = std::filesystem;
-namespace fx = zm::sim::fixture;
 
 namespace {
-
-// Photos of the device's Photos folder; a delete is answered yes, a download goes through the program's own.
-class DevicePhotos : public RBNewPhotoVCDelegate {
-public:
-    explicit DevicePhotos(std::vector<std::string> names) : names(std::move(names)) {}
-    std::int64_t numberOfPhotosInNewShowVC(RBNewPhotoController*) override { return static_cast<std::int64_t>(names.size()); }
-    std::shared_ptr<RBFileModel> fileModelForIndex(RBNewPhotoController*, std::int64_t i) override {
-        auto m = std::make_shared<RBFileModel>();
-        m->name = names.at(i);
-        m->diskPath = diskPath(names[i]);
-        m->fileType = RBFileModel::Photo;
-        m->fileSize = 123456;
-        return m;
-    }
-    bool answersDelete() const override { return true; }
-    void conformDeleteBtnDidClickedWithIndex(RBNewPhotoController*, std::int64_t i, std::function<void(bool)> r) override {
-        names.erase(names.begin() + i);
-        r(true);
-    }
-    bool answersDownload() const override { return true; }
-    void downLoadBtnDidClickedWithIndex(RBNewPhotoController* vc, std::int64_t i, const std::shared_ptr<RBFileModel>& m) override {
-        ZMFunctionTools::shareFunctionTools().newShowVC(vc, i, m);
-    }
-    static std::string diskPath(const std::string& name) { return std::string(fx::kMySpacePath) + "/Photos/" + name; }
-
-    std::vector<std::string> names;
-};
 
 // The first mapped widget of type T under `root`.
 template <class T>
@@ -130,7 +103,7 @@ protected:
 }  // namespace
 
 TEST_F(ViewerServices, TheViewersOwnWindowShowsTheDownloadOverlayAndTheToasts) {
-    auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{"camera_le.jpg", "plain.jpg"});
+    auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{"camera_le.jpg", "plain.jpg"}, true);
     auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
     auto vc = std::make_shared<RBNewPhotoController>();
     vc->setPhotoVCDelegate(photos);
@@ -148,7 +121,7 @@ TEST_F(ViewerServices, TheDelegatesWindowShowsTheDownloadOverlayAndTheToasts) {
         auto wc = delegate.photoBrowserWindowController();
         auto content = std::dynamic_pointer_cast<ZMPhotoViewerContent>(wc->contentViewController());
         ASSERT_TRUE(content);
-        auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{"camera_be.jpg", "plain.jpg"});
+        auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{"camera_be.jpg", "plain.jpg"}, true);
         auto vc = content->controller();
         vc->setPhotoVCDelegate(photos);
         wc->makeKeyAndOrderFront();
@@ -185,7 +158,7 @@ TEST_F(ViewerServices, AFailedDownloadSaysSoAndSavesNothing) {
         SCOPED_TRACE(c.what);
         useDevice(false, true);
         sim().clearFaults();
-        auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{c.name});
+        auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{c.name}, true);
         auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
         auto vc = std::make_shared<RBNewPhotoController>();
         vc->setPhotoVCDelegate(photos);
