@@ -126,6 +126,7 @@ private:
 };
 
 class RBPhotoShowWindowController;
+class ZMBaseViewController;
 
 class RBNewPhotoController {
 public:
@@ -158,9 +159,12 @@ public:
     // A window's full-screen state changed: the will and the did notification of that change, in order.
     void windowFullScreenChanged(bool fullScreen);
 
-    // Base view controller services, given by the shell (toast and loading overlay).
+    // Base view controller services (toast and loading overlay).
     std::function<void(const std::string& message, double offsetFromBottom)> toastBlock;
     std::function<void(bool show)> loadingBlock;
+    // Shows the toasts and the loading overlay in `base`, the view controller whose view holds the viewer's:
+    // every window that shows the viewer wires them through here. nullptr unwires them.
+    void useBaseViewController(ZMBaseViewController* base);
     void showToastWithMessage(const std::string& message, double offsetFromBottom);
     void showAmazingLoading();
     void hiddenAmazingLoading();
@@ -246,6 +250,8 @@ public:
     void setContentViewController(std::shared_ptr<RBNewPhotoController> c);
     std::shared_ptr<RBNewPhotoController> contentViewController() const { return content_; }
     Gtk::Window* window() { return window_.get(); }
+    // Holds the content's view with its toast and loading overlay; made with the first content.
+    ZMBaseViewController* baseViewController() { return base_.get(); }
     void showWindow();
     void close();
     bool isVisible() const;
@@ -254,4 +260,6 @@ private:
     std::unique_ptr<Gtk::Window> window_;
     std::shared_ptr<RBNewPhotoController> content_;
     bool fullScreen_ = false;
+    // Last, so that it lets go of the content's view before the content can go.
+    std::unique_ptr<ZMBaseViewController> base_;
 };

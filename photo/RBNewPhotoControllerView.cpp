@@ -2,6 +2,8 @@
 // button above them, and the input catcher's event controllers on the whole view.
 #include "photo/RBNewPhotoController.h"
 
+#include "shell/kit/ZMBaseViewController.h"
+
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/snapshot.h>
@@ -281,6 +283,20 @@ void RBNewPhotoController::buildView() {
     changed();
 }
 
+void RBNewPhotoController::useBaseViewController(ZMBaseViewController* base) {
+    if (!base) {
+        toastBlock = nullptr;
+        loadingBlock = nullptr;
+        return;
+    }
+    toastBlock = [base](const std::string& m, double offset) { base->showToastWithMessage(m, offset); };
+    // A clear mask: the photo stays visible under the bubbles while the download runs.
+    loadingBlock = [base](bool show) {
+        if (show) base->showAmazingLoadingWithMaskViewColor(ZMColor::grey(0, 0), 50);
+        else base->hiddenAmazingLoading();
+    };
+}
+
 // The window controller.
 
 RBPhotoShowWindowController::RBPhotoShowWindowController() {
@@ -305,6 +321,7 @@ RBPhotoShowWindowController::RBPhotoShowWindowController() {
 
 RBPhotoShowWindowController::~RBPhotoShowWindowController() {
     if (window_) window_->unset_child();
+    if (content_) content_->useBaseViewController(nullptr);
 }
 
 void RBPhotoShowWindowController::settingWindow(Gtk::Window& window) {
@@ -328,18 +345,22 @@ std::shared_ptr<RBPhotoShowWindowController> RBPhotoShowWindowController::initWi
 }
 
 void RBPhotoShowWindowController::setContentViewController(std::shared_ptr<RBNewPhotoController> c) {
+    if (content_) content_->useBaseViewController(nullptr);
     content_ = std::move(c);
     if (!content_) {
         window_->unset_child();
         return;
     }
+    if (!base_) base_ = std::make_unique<ZMBaseViewController>();
+    base_->setContent(&content_->view());
+    content_->useBaseViewController(base_.get());
     content_->closeWindowBlock = [this] { close(); };
     content_->isKeyWindowBlock = [this] { return window_->is_active(); };
     content_->toggleFullScreenBlock = [this] {
         if (window_->is_fullscreen()) window_->unfullscreen();
         else window_->fullscreen();
     };
-    window_->set_child(content_->view());
+    window_->set_child(base_->view());
 }
 
 void RBPhotoShowWindowController::showWindow() { window_->present(); }

@@ -9,14 +9,6 @@
 
 ZMPhotoViewerContent::ZMPhotoViewerContent() : controller_(std::make_shared<RBNewPhotoController>()) {
     controller_->setPhotoVCDelegate(ZMPhotoDataSource::shared());
-    controller_->toastBlock = [this](const std::string& m, double offset) {
-        if (base_) base_->showToastWithMessage(m, offset);
-    };
-    controller_->loadingBlock = [this](bool show) {
-        if (!base_) return;
-        if (show) base_->showAmazingLoadingWithMaskViewColor(ZMColor::grey(0, 0), 50);
-        else base_->hiddenAmazingLoading();
-    };
     // The window services reach the window that holds the view when they are used.
     controller_->closeWindowBlock = [this] {
         if (auto* w = window()) w->close();
@@ -35,8 +27,7 @@ ZMPhotoViewerContent::ZMPhotoViewerContent() : controller_(std::make_shared<RBNe
 
 ZMPhotoViewerContent::~ZMPhotoViewerContent() {
     fullScreenConnection_.disconnect();
-    controller_->toastBlock = nullptr;
-    controller_->loadingBlock = nullptr;
+    controller_->useBaseViewController(nullptr);
     controller_->closeWindowBlock = nullptr;
     controller_->isKeyWindowBlock = nullptr;
     controller_->toggleFullScreenBlock = nullptr;
@@ -48,6 +39,7 @@ Gtk::Widget* ZMPhotoViewerContent::view() {
         // Widgets only with a display: the window rules are tested without one.
         base_ = std::make_unique<ZMBaseViewController>();
         base_->setContent(&controller_->view());
+        controller_->useBaseViewController(base_.get());
         base_->view().signal_realize().connect([this] { attachToWindow(); });
     }
     return &base_->view();

@@ -15,6 +15,8 @@ public:
     ~ZMPhotoViewerContent() override;
     Gtk::Widget* view() override;
     std::shared_ptr<RBNewPhotoController> controller() const { return controller_; }
+    // Holds the viewer's view with its toast and loading overlay; made with the view.
+    ZMBaseViewController* baseViewController() const { return base_.get(); }
 
 private:
     Gtk::Window* window();

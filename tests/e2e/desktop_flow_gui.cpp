@@ -2,7 +2,8 @@
 // desktop page as they would click it: sign in, list a device folder, change a setting and read it back
 // (after the page is loaded again), save the app's QR code, and log out back to the login window; download a
 // file into the download folder and upload one through the program's own file panel, both followed to the
-// end in the page's transfer list.
+// end in the page's transfer list; delete ticked tasks one after another; drag files onto the window from
+// another X client and upload them with the page's button.
 #include "desktop_session.h"
 #include "support/TestSupport.h"
 
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "support/XDragSource.h"
 
 namespace fx = zm::sim::fixture;
 namespace fs = std::filesystem;
@@ -56,7 +59,7 @@ protected:
                                         "document.getElementById('dir').value = " + jsText(dir) +
                                             "; document.getElementById('files').click(); 1");
             if (!waitFor("document.getElementById('status').textContent !== ''")) return false;
-            if (status().find("file_list") != std::string::npos) return true;
+            if (status().rfind("Listed ", 0) == 0) return true;
             if (status().find("-30001") == std::string::npos) return false;
             clock.advance(1.0);
         }
@@ -69,6 +72,21 @@ protected:
     }
 
     std::string tasks() { return evaluate(session.desktop(), "document.getElementById('tasks').textContent"); }
+    // Ticks the row of the task named `name` ("down x.txt") in the transfer list.
+    void tickTask(const std::string& name) {
+        evaluate(session.desktop(), "Array.prototype.filter.call(document.querySelectorAll('#tasks tr'),"
+                                    "function (tr) { return tr.children[1] && tr.children[1].textContent === " +
+                                        jsText(name) + "; })[0].querySelector('input').click(); 1");
+    }
+    // Ticks "Always use the download folder", so that downloads go there without a panel.
+    void useDownloadFolder() {
+        ASSERT_TRUE(waitFor("document.getElementById('setting-use') !== null")) << status();
+        if (settingShown("use") != "true") {
+            evaluate(session.desktop(), "document.getElementById('setting-use').click(); 1");
+            ASSERT_TRUE(waitFor("document.getElementById('status').textContent.indexOf('73:') === 0")) << status();
+        }
+        ASSERT_TRUE(ZMFunctionTools::useDefaultDownloadPath());
+    }
     // Ticks the row of `name` in the folder listing.
     void select(const std::string& name) {
         evaluate(session.desktop(), "Array.prototype.filter.call(document.querySelectorAll('#listing tr'),"
@@ -112,14 +130,26 @@ protected:
 TEST_F(DesktopFlow, SignInListAFolderChangeASettingAndLogOut) {
     writeFile(deviceFolder + "/e2e/notes.txt", "a few words");
     writeFile(deviceFolder + "/e2e/inner/deeper.txt", "more");
+    writeFile(deviceFolder + "/e2e/100%41.txt", std::string(5000, 'p'));
+    writeFile(deviceFolder + "/e2e/big.bin", std::string(3 << 20, 'b'));
     std::string error;
     ASSERT_TRUE(session.launch(cloud, &error)) << error;
     ASSERT_TRUE(session.signIn(fx::kLocalDeviceId, &error)) << error;
 
-    // The device folder, and one level down by clicking the folder's name.
+    // The device folder, and one level down by clicking the folder's name. Names are shown as the device
+    // has them (a "%41" stays), sizes in units a person reads, a folder without one.
     ASSERT_TRUE(openFolder("/e2e")) << status();
-    EXPECT_NE(listing().find("notes.txt"), std::string::npos) << listing();
+    EXPECT_EQ(status(), "Listed /e2e: 4 entries");
     EXPECT_NE(listing().find("[folder] inner"), std::string::npos) << listing();
+    auto row = [&](const std::string& name) {
+        return evaluate(session.desktop(), "Array.prototype.filter.call(document.querySelectorAll('#listing tr'),"
+                                           "function (tr) { return tr.children[1].textContent === " + jsText(name) +
+                                               "; }).map(function (tr) { return tr.children[2].textContent; }).concat(['missing'])[0]");
+    };
+    EXPECT_EQ(row("notes.txt"), "11 B");
+    EXPECT_EQ(row("100%41.txt"), "4.9 KB");
+    EXPECT_EQ(row("big.bin"), "3.0 MB");
+    EXPECT_EQ(row("[folder] inner"), "");
     evaluate(session.desktop(), "Array.prototype.filter.call(document.querySelectorAll('#listing td'),"
                                 "function (td) { return td.textContent === '[folder] inner'; })[0].click(); 1");
     ASSERT_TRUE(waitFor("document.getElementById('listing').textContent.indexOf('deeper.txt') >= 0")) << listing();
@@ -182,12 +212,7 @@ TEST_F(DesktopFlow, DownloadAFileToTheDownloadFolderAndUploadOneToTheDeviceThrou
     ASSERT_TRUE(session.signIn(fx::kLocalDeviceId, &error)) << error;
 
     // Downloads go straight to the download folder once "Always use the download folder" is ticked.
-    ASSERT_TRUE(waitFor("document.getElementById('setting-use') !== null")) << status();
-    if (settingShown("use") != "true") {
-        evaluate(session.desktop(), "document.getElementById('setting-use').click(); 1");
-        ASSERT_TRUE(waitFor("document.getElementById('status').textContent.indexOf('73:') === 0")) << status();
-    }
-    ASSERT_TRUE(ZMFunctionTools::useDefaultDownloadPath());
+    ASSERT_NO_FATAL_FAILURE(useDownloadFolder());
     const std::string downloads = ZMFunctionTools::downloadPath();
 
     // In the user's space on the device, where uploads may go.
@@ -198,6 +223,11 @@ TEST_F(DesktopFlow, DownloadAFileToTheDownloadFolderAndUploadOneToTheDeviceThrou
     ASSERT_TRUE(waitFor("document.getElementById('status').textContent.indexOf('0:') === 0")) << status();
     ASSERT_TRUE(waitFor("/down film one\\.mkv100%completed/.test(document.getElementById('tasks').textContent)", 60))
         << tasks() << " / " << status();
+    // The row's progress is a bar, its sizes in units a person reads.
+    EXPECT_EQ(evaluate(session.desktop(), "(function () { var tr = document.querySelector('#tasks tr');"
+                                          "var bar = tr.querySelector('progress'); return bar ? bar.value + '/' + bar.max : 'no bar'; })()"),
+              "100/100");
+    EXPECT_NE(tasks().find("3.0 MB of 3.0 MB"), std::string::npos) << tasks();
     std::ifstream got(downloads + "/film one.mkv", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(got)), {});
     EXPECT_EQ(bytes.size(), film.size());
@@ -212,6 +242,94 @@ TEST_F(DesktopFlow, DownloadAFileToTheDownloadFolderAndUploadOneToTheDeviceThrou
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(up)), {}), report);
     ASSERT_TRUE(openFolder(folder)) << status();
     EXPECT_NE(listing().find("report.txt"), std::string::npos) << listing();
+}
+
+TEST_F(DesktopFlow, DeletingTickedTasksOneAfterAnotherRemovesEachAndOnlyIt) {
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) writeFile(deviceFolder + "/e2e/" + name, std::string(4000, name[0]));
+    std::string error;
+    ASSERT_TRUE(session.launch(cloud, &error)) << error;
+    ASSERT_TRUE(session.signIn(fx::kLocalDeviceId, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(useDownloadFolder());
+    ASSERT_TRUE(openFolder(std::string(fx::kMySpacePath) + "/e2e")) << status();
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) select(name);
+    evaluate(session.desktop(), "document.getElementById('download').click(); 1");
+    ASSERT_TRUE(waitFor("['one', 'two', 'three'].every(function (n) {"
+                        " return new RegExp('down ' + n + '\\\\.txt100%completed').test(document.getElementById('tasks').textContent); })", 60))
+        << tasks();
+
+    // Each delete names only the task ticked then: the one deleted before has left the list and the selection.
+    for (const char* name : {"one.txt", "two.txt"}) {
+        SCOPED_TRACE(name);
+        tickTask(std::string("down ") + name);
+        evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('del').click(); 1");
+        ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''")) << tasks();
+        EXPECT_EQ(status(), "28: done");
+        ASSERT_TRUE(waitFor("document.getElementById('tasks').textContent.indexOf(" + jsText(std::string("down ") + name) + ") < 0"))
+            << tasks();
+    }
+    EXPECT_NE(tasks().find("down three.txt"), std::string::npos) << tasks();
+    // Nothing ticked is said so, and sends nothing.
+    evaluate(session.desktop(), "document.getElementById('del').click(); 1");
+    EXPECT_EQ(status(), "28: no task ticked");
+    EXPECT_NE(tasks().find("down three.txt"), std::string::npos) << tasks();
+}
+
+TEST_F(DesktopFlow, FilesDraggedOntoTheDesktopWindowUploadToTheListedFolder) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the drag is played over X";
+    const std::string outbox = zm::test::tempRoot() + "/dragged";
+    const std::vector<std::pair<std::string, std::string>> files = {{"first photo.jpg", std::string(70000, 'j')},
+                                                                    {"notes ✓.txt", "dragged words"}};
+    std::string uris;
+    for (const auto& [name, bytes] : files) {
+        writeFile(outbox + "/" + name, bytes);
+        char* uri = g_filename_to_uri((outbox + "/" + name).c_str(), nullptr, nullptr);
+        uris += std::string(uri) + "\r\n";
+        g_free(uri);
+    }
+    writeFile(deviceFolder + "/e2e/already.txt", "here");
+    ZMFunctionTools::shareFunctionTools().setDragResourceInfo(nullptr);
+    std::string error;
+    ASSERT_TRUE(session.launch(cloud, &error)) << error;
+    ASSERT_TRUE(session.signIn(fx::kLocalDeviceId, &error)) << error;
+    ASSERT_TRUE(openFolder(std::string(fx::kMySpacePath) + "/e2e")) << status();
+
+    // Before anything was dropped the page says so, not the client's bare code.
+    evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
+    ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''"));
+    EXPECT_EQ(status(), "71: nothing was dropped: drag files onto the window first");
+
+    // A file manager drags the two files onto the desktop page; the page takes them and names them.
+    GtkWidget* view = session.desktop().widget();
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return gtk_widget_get_mapped(view) && gtk_widget_get_height(view) > 200; }, 30));
+    zm::test::XDragSource source(uris);
+    ASSERT_TRUE(source.ok());
+    const auto at = zm::test::xDropPoint(view, gtk_widget_get_width(view) / 2.0, gtk_widget_get_height(view) / 2.0);
+    ASSERT_EQ(source.dragAndDrop(at.window, at.rootX, at.rootY, 30, [&] { clock.advance(0.05); }), "");
+    // This WebKit shows a page no names of files dropped from another program, so the page names none.
+    ASSERT_TRUE(waitFor("document.getElementById('drop').textContent.indexOf('Dropped') === 0"))
+        << evaluate(session.desktop(), "document.getElementById('drop').textContent");
+    EXPECT_EQ(evaluate(session.desktop(), "document.getElementById('drop').textContent"),
+              "Dropped files. Press \"Upload dropped files\" to upload them here.");
+
+    // The program reads the dropped list from the dragging program after the page's drop event; a person's
+    // press comes later than that read.
+    ASSERT_TRUE(zm::platform::pumpUntil([] { return !ZMFunctionTools::shareFunctionTools().dragResourceInfo().is_null(); }, 30))
+        << "no drop recorded";
+    // "Upload dropped files" sends them into the listed folder, followed to the end in the transfer list.
+    evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
+    ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''"));
+    EXPECT_EQ(status(), "71: done");
+    ASSERT_TRUE(waitFor("/up first photo\\.jpg100%completed/.test(document.getElementById('tasks').textContent) &&"
+                        "/up notes ✓\\.txt100%completed/.test(document.getElementById('tasks').textContent)", 60))
+        << tasks();
+    for (const auto& [name, bytes] : files) {
+        std::ifstream in(deviceFolder + "/e2e/" + name, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), bytes) << name;
+    }
+    // The drop was used up: pressing again says nothing was dropped.
+    evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
+    ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''"));
+    EXPECT_EQ(status(), "71: nothing was dropped: drag files onto the window first");
 }
 
 }  // namespace

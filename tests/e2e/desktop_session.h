@@ -70,13 +70,14 @@ public:
         Gtk::init_gtkmm_internals();
     }
 
-    // Launches the program against `cloud` and waits for the login page.
-    bool launch(zm::sim::Simulator& cloud, std::string* why) {
+    // Launches the program against `cloud` and waits for the login page; `factory` makes its windows (GTK
+    // windows when none is given).
+    bool launch(zm::sim::Simulator& cloud, std::string* why, std::shared_ptr<ZMWindowFactory> factory = nullptr) {
         if (!cloud.writeServiceJson(zm::platform::configHome() + "/Morvanti/service.json")) return fail(why, "service settings");
         zm::net::ServiceSettings::reload();
         zmResetShellServices();
         // What the application's start-up does before the launch.
-        delegate_ = std::make_unique<AppDelegate>(std::make_shared<ZMGtkWindowFactory>());
+        delegate_ = std::make_unique<AppDelegate>(factory ? std::move(factory) : std::make_shared<ZMGtkWindowFactory>());
         zmRegisterDefaultWindowContents();
         zmRegisterTransferModule();
         delegate_->applicationDidFinishLaunching();

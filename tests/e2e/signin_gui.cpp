@@ -8,9 +8,11 @@
 #include "web/commands/ZMPageRecords.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace sim = zm::sim;
@@ -62,5 +64,47 @@ TEST(SignIn, WithTheFixtureAccountTheDesktopWindowGreetsTheAccount) {
     auto leaks = filesHolding(zm::test::tempRoot(), {fx::kAccessToken, fx::kLocalDeviceToken});
     EXPECT_TRUE(leaks.empty()) << leaks.front();
 
+    session.stop();
+}
+
+namespace {
+// The program's own GTK windows, with a count of the login windows made and of those put on screen.
+class CountingWindows : public ZMWindowFactory {
+public:
+    std::unique_ptr<ZMWindowFrame> makeFrame(ZMWindowKind kind) override {
+        auto frame = real_.makeFrame(kind);
+        if (kind == ZMWindowKind::Login) {
+            ++loginMade;
+            // A window that is mapped is on screen, however short a time.
+            auto* self = this;
+            frame->gtkWindow()->signal_map().connect([self, n = loginMade] { self->loginMapped.insert(n); });
+        }
+        return frame;
+    }
+    int loginMade = 0;
+    std::set<int> loginMapped;
+
+private:
+    ZMGtkWindowFactory real_;
+};
+}  // namespace
+
+TEST(SignIn, ChoosingADeviceShowsOneLoginWindowOnly) {
+    zm::e2e::DesktopSession::initToolkit();
+    zm::test::VirtualClock clock;
+    sim::Simulator cloud;
+    std::string error;
+    ASSERT_TRUE(cloud.start(&error)) << error;
+    auto windows = std::make_shared<CountingWindows>();
+    zm::e2e::DesktopSession session([&](double s) { clock.advance(s); });
+    ASSERT_TRUE(session.launch(cloud, &error, windows)) << error;
+    ASSERT_TRUE(session.signIn(fx::kLocalDeviceId, &error)) << error;
+    // Some more seconds of the program's timers after the desktop came.
+    for (int i = 0; i < 40; ++i) {
+        clock.advance(0.25);
+        zm::platform::pumpUntil([] { return false; }, 0.02);
+    }
+    EXPECT_EQ(windows->loginMapped.size(), 1u) << windows->loginMade << " login windows made";
+    EXPECT_FALSE(session.delegate().loginWindowControllerSlot());
     session.stop();
 }

@@ -1,5 +1,6 @@
 // The photo viewer in a real window over the simulated device's photos: opened through its window controller,
 // paged, zoomed, turned and a photo deleted, with the drawn window checked.
+#include "DevicePhotos.h"
 #include "core/ZMFunctionTools.h"
 #include "devicesim/Simulator.h"
 #include "photo/RBNewPhotoController.h"
@@ -25,25 +26,9 @@ using namespace zm::sim;
 namespace {
 
 // The simulator's photos, addressed as the device and the gateway answer them.
-class SimPhotos : public RBNewPhotoVCDelegate {
+class SimPhotos : public DevicePhotos {
 public:
-    SimPhotos(Simulator& sim) : sim_(sim) {
-        for (const char* n : {"camera_le.jpg", "anim.gif", "plain.jpg", "camera_be.jpg"}) names.push_back(n);
-    }
-    std::int64_t numberOfPhotosInNewShowVC(RBNewPhotoController*) override { return static_cast<std::int64_t>(names.size()); }
-    std::shared_ptr<RBFileModel> fileModelForIndex(RBNewPhotoController*, std::int64_t i) override {
-        auto m = std::make_shared<RBFileModel>();
-        m->name = names.at(i);
-        m->diskPath = std::string(fixture::kMySpacePath) + "/Photos/" + names[i];
-        m->fileType = RBFileModel::Photo;
-        m->fileSize = 123456;
-        return m;
-    }
-    bool answersDelete() const override { return true; }
-    void conformDeleteBtnDidClickedWithIndex(RBNewPhotoController*, std::int64_t i, std::function<void(bool)> r) override {
-        names.erase(names.begin() + i);
-        r(true);
-    }
+    SimPhotos(Simulator& sim) : DevicePhotos({"camera_le.jpg", "anim.gif", "plain.jpg", "camera_be.jpg"}), sim_(sim) {}
     std::string address(const std::string& diskPath, std::int64_t type) const {
         auto dev = sim_.localDevice();
         if (type == 0) return "http://127.0.0.1:" + std::to_string(dev.webPort) + "/zirivive" + diskPath;
@@ -51,8 +36,6 @@ public:
         return sim_.cloudOrigin() + "/gateway/file/download?deviceId=" + dev.deviceId + "&path=" + diskPath +
                "&type=" + (type == 1 ? "2" : "1");
     }
-    std::vector<std::string> names;
-
 private:
     Simulator& sim_;
 };
@@ -114,6 +97,14 @@ std::array<int, 3> pixelAt(const Glib::RefPtr<Gdk::Texture>& tex, int x, int y) 
     return {p[2], p[1], p[0]};
 }
 
+// Where the drawings are kept for a person to look at: beside the test program, in the build folder, whatever
+// folder the program was started from.
+std::string screenshotFolder() {
+    const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
 }  // namespace
 
 TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
@@ -144,8 +135,8 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     EXPECT_FALSE(vc->controlBar().previousBtn.myEnabled());
     auto shot = render(vc->view());
     ASSERT_TRUE(shot);
-    std::filesystem::create_directories("screenshots");
-    shot->save_to_png("screenshots/photo_viewer_first.png");
+    const std::string shots = screenshotFolder();
+    shot->save_to_png(shots + "/photo_viewer_first.png");
     // The camera picture is turned upright (orientation 6): its red corner is on screen.
     EXPECT_GT(redShare(shot), 0.01);
     // The show-original button: 150 by 30, 100 above the bottom, opaque grey 74 with round ends (radius 15).
@@ -176,7 +167,7 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     EXPECT_EQ(frames.size(), 3u);
     auto gif = render(vc->view());
     ASSERT_TRUE(gif);
-    gif->save_to_png("screenshots/photo_viewer_gif.png");
+    gif->save_to_png(shots + "/photo_viewer_gif.png");
 
     // Delete the shown photo: the list shrinks and the next one is shown.
     vc->deletePhoto();
@@ -188,7 +179,7 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     }, 15));
     auto after = render(vc->view());
     ASSERT_TRUE(after);
-    after->save_to_png("screenshots/photo_viewer_after_delete.png");
+    after->save_to_png(shots + "/photo_viewer_after_delete.png");
     EXPECT_GT(redShare(after), 0.01);
     window->close();
     EXPECT_FALSE(window->isVisible());

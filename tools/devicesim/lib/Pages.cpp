@@ -21,11 +21,10 @@ const char* kBridgeHelper = R"JS(
 function native(cmd, info, webType) {
   return new Promise(function (resolve) {
     if (!window.Native || typeof window.Native.sendRequest !== 'function') { resolve(null); return; }
+    // The bridge has already decoded the reply: decoding it again would turn a "%41" in a file name into "A".
     window.Native.sendRequest(JSON.stringify({ webType: webType || 0, cmd: cmd, requestInfo: info || {} }), function (resp) {
       if (typeof resp !== 'string') { resolve(resp); return; }
-      var text = resp;
-      try { text = decodeURIComponent(resp); } catch (e) {}
-      try { resolve(JSON.parse(text)); } catch (e) { try { resolve(JSON.parse(resp)); } catch (e2) { resolve(resp); } }
+      try { resolve(JSON.parse(resp)); } catch (e) { resolve(resp); }
     });
   });
 }
@@ -230,6 +229,27 @@ window.receiveWebsocketMsg = function (m) { logEvent('device: ' + JSON.stringify
 function info(r) { return r && r.responseInfo ? r.responseInfo : {}; }
 function el(tag, text) { var e = document.createElement(tag); if (text !== undefined) e.textContent = text; return e; }
 function button(text, f) { var b = el('button', text); b.onclick = f; return b; }
+// A byte count as a person reads it.
+function sizeText(n) {
+  n = Number(n);
+  if (!isFinite(n) || n < 0) return '';
+  if (n < 1024) return n + ' B';
+  var units = ['KB', 'MB', 'GB', 'TB'], v = n / 1024, i = 0;
+  while (v >= 1024 && i < units.length - 1) { v /= 1024; ++i; }
+  return (v < 10 ? v.toFixed(1) : String(Math.round(v))) + ' ' + units[i];
+}
+// A reply in words: done, or the failure's code and message; plain values it carries follow as "name: value".
+function outcome(r) {
+  if (r === null) return 'no native bridge on this page';
+  var i = info(r), code = replyCode(r);
+  var message = i.errMsg || i.error_msg || i.message || i.msg || '';
+  if (code === null || code === undefined) return 'no answer';
+  if (code !== 0) return 'failed (' + code + ')' + (message ? ': ' + message : '');
+  var d = i.data, parts = [];
+  if (d && typeof d === 'object' && !Array.isArray(d))
+    Object.keys(d).forEach(function (k) { var v = d[k]; if (v === null || typeof v !== 'object') parts.push(k + ': ' + v); });
+  return 'done' + (parts.length ? ' (' + parts.join(', ') + ')' : '');
+}
 var selected = {};
 async function list() {
   var dir = document.getElementById('dir').value || '/';
@@ -240,7 +260,8 @@ async function list() {
   t.innerHTML = '';
   selected = {};
   var files = (info(r).data || {}).file_list || [];
-  if (!files.length) t.appendChild(el('tr')).appendChild(el('td', info(r).error_msg || 'Empty folder.'));
+  var failed = replyCode(r) !== 0;
+  if (!files.length) t.appendChild(el('tr')).appendChild(el('td', failed ? outcome(r) : 'Empty folder.'));
   files.forEach(function (f) {
     var tr = t.appendChild(el('tr'));
     var box = el('input'); box.type = 'checkbox';
@@ -248,9 +269,9 @@ async function list() {
     tr.appendChild(el('td')).appendChild(box);
     var name = tr.appendChild(el('td', (f.is_dir ? '[folder] ' : '') + (f.name || f.path)));
     if (f.is_dir) { name.style.cursor = 'pointer'; name.onclick = function () { document.getElementById('dir').value = f.path; list(); }; }
-    tr.appendChild(el('td', f.size !== undefined ? String(f.size) : ''));
+    tr.appendChild(el('td', f.size !== undefined && !f.is_dir ? sizeText(f.size) : ''));
   });
-  show('status', JSON.stringify(info(r)));
+  show('status', failed ? 'List ' + dir + ': ' + outcome(r) : 'Listed ' + dir + ': ' + files.length + ' entries');
 }
 document.getElementById('files').onclick = list;
 document.getElementById('up').onclick = function () {
@@ -266,7 +287,7 @@ document.getElementById('myspace').onclick = async function () {
   document.getElementById('dir').value = parts.length ? parts[0].path : '/';
   list();
 };
-async function cmd(n, i) { var r = await native(n, i || {}, 1); show('status', n + ': ' + JSON.stringify(info(r))); return r; }
+async function cmd(n, i) { var r = await native(n, i || {}, 1); show('status', n + ': ' + outcome(r)); return r; }
 document.getElementById('download').onclick = function () {
   cmd(0, { file_list: Object.keys(selected).map(function (p) { return { path: p, is_dir: !!selected[p].is_dir }; }) });
 };
@@ -275,7 +296,49 @@ document.getElementById('uploadFolder').onclick = function () { cmd(2, { des_pat
 document.getElementById('album').onclick = function () { cmd(67, { desPath: document.getElementById('dir').value }); };
 // Without a folder the client asks the device where its album is.
 document.getElementById('deviceAlbum').onclick = function () { cmd(67, {}); };
-document.getElementById('dropUpload').onclick = function () { cmd(71, { desPath: document.getElementById('dir').value }); };
+// Files dragged onto the window are taken as a web desktop takes them: the page accepts the drag, which is
+// what lets the client record the drop, and "Upload dropped files" sends what it recorded.
+var dropBox = document.getElementById('drop');
+var dropHint = dropBox.textContent;
+function carriesFiles(e) {
+  var types = e.dataTransfer ? Array.prototype.slice.call(e.dataTransfer.types || []) : [];
+  return types.indexOf('Files') >= 0 || types.indexOf('text/uri-list') >= 0;
+}
+function droppedNames(e) {
+  var names = [], files = e.dataTransfer.files || [];
+  for (var i = 0; i < files.length; i++) names.push(files[i].name);
+  if (names.length) return names;
+  (e.dataTransfer.getData('text/uri-list') || '').split(/\r?\n/).forEach(function (line) {
+    line = line.trim();
+    if (!line || line[0] === '#') return;
+    var last = line.replace(/\/+$/, '').split('/').pop();
+    try { last = decodeURIComponent(last); } catch (err) {}
+    names.push(last);
+  });
+  return names;
+}
+['dragenter', 'dragover'].forEach(function (type) {
+  document.addEventListener(type, function (e) {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+    dropBox.style.borderColor = '#36c';
+  });
+});
+document.addEventListener('dragleave', function (e) { if (!e.relatedTarget) dropBox.style.borderColor = '#999'; });
+document.addEventListener('drop', function (e) {
+  if (!carriesFiles(e)) return;
+  e.preventDefault();
+  dropBox.style.borderColor = '#999';
+  var names = droppedNames(e);
+  dropBox.textContent = (names.length ? 'Dropped: ' + names.join(', ') : 'Dropped files') + '. Press "Upload dropped files" to upload them here.';
+});
+document.getElementById('dropUpload').onclick = async function () {
+  var r = await native(71, { desPath: document.getElementById('dir').value }, 1);
+  // The client answers -99999 when it holds no drop.
+  show('status', '71: ' + (replyCode(r) === -99999 ? 'nothing was dropped: drag files onto the window first' : outcome(r)));
+  dropBox.textContent = dropHint;
+};
 document.getElementById('openSel').onclick = function () {
   var files = Object.keys(selected).map(function (p) {
     return { path: p, name: selected[p].name || p.split('/').pop(), file_size: selected[p].size || 0, is_click: false };
@@ -284,39 +347,62 @@ document.getElementById('openSel').onclick = function () {
   cmd(1, { file_list: files });
 };
 
+// The ticked tasks, kept to those the list shows: a task that left the list (deleted, cleared) is no longer
+// selected, so the next delete names only tasks that still exist.
 var shownTasks = {};
 var taskStates = ['running', 'waiting', 'paused', 'interrupted', 'failed', 'completed', 'cancelled'];
-async function pollTasks() {
+function progressCell(done, all) {
+  var td = el('td');
+  if (!all) return td;
+  var percent = Math.max(0, Math.min(100, Math.floor(100 * done / all)));
+  var bar = td.appendChild(el('progress'));
+  bar.max = 100;
+  bar.value = percent;
+  var label = td.appendChild(el('span', percent + '%'));
+  label.style.marginLeft = '0.4em';
+  return td;
+}
+async function drawTasks() {
   var r = await native(27, { task_status: 0, task_type: 2 }, 1);
   var t = document.getElementById('tasks');
   var data = info(r).data || {};
   var tasks = data.task_list || data.list || [];
+  var listed = {};
   t.innerHTML = '';
   tasks.forEach(function (k) {
     var id = k.id !== undefined ? k.id : k.task_id;
+    listed[id] = true;
     var tr = t.appendChild(el('tr'));
     var box = el('input'); box.type = 'checkbox'; box.checked = !!shownTasks[id];
     box.onchange = function () { if (box.checked) shownTasks[id] = 1; else delete shownTasks[id]; };
     tr.appendChild(el('td')).appendChild(box);
     tr.appendChild(el('td', (k.type === 1 ? 'up ' : 'down ') + (k.task_name || k.name || id)));
     var done = Number(k.completed_size || 0), all = Number(k.total_size || 0);
-    tr.appendChild(el('td', all ? Math.floor(100 * done / all) + '%' : ''));
-    tr.appendChild(el('td', taskStates[k.status] || String(k.status !== undefined ? k.status : '')));
-    tr.appendChild(el('td', k.speed ? k.speed + ' B/s' : ''));
+    tr.appendChild(progressCell(done, all));
+    var state = taskStates[k.status] || 'unknown';
+    if (k.status === 4 && k.err_no) state += ' (' + k.err_no + ')';
+    tr.appendChild(el('td', state));
+    tr.appendChild(el('td', all ? sizeText(done) + ' of ' + sizeText(all) : sizeText(done)));
+    tr.appendChild(el('td', k.speed ? sizeText(k.speed) + '/s' : ''));
     tr.appendChild(el('td', k.local_path || ''));
     tr.appendChild(el('td')).appendChild(button('start', function () { cmd(30, { task_list: [id] }); }));
     tr.appendChild(el('td')).appendChild(button('stop', function () { cmd(31, { task_list: [id] }); }));
   });
-  setTimeout(pollTasks, 1000);
+  Object.keys(shownTasks).forEach(function (id) { if (!listed[id]) delete shownTasks[id]; });
+}
+async function pollTasks() {
+  try { await drawTasks(); } finally { setTimeout(pollTasks, 1000); }
 }
 if (window.Native) pollTasks();
 // An empty list means every task.
 document.getElementById('startAll').onclick = function () { cmd(30, { task_list: [] }); };
 document.getElementById('stopAll').onclick = function () { cmd(31, { task_list: [] }); };
-document.getElementById('clear').onclick = function () { cmd(29, {}); };
-document.getElementById('del').onclick = function () {
+document.getElementById('clear').onclick = async function () { await cmd(29, {}); drawTasks(); };
+document.getElementById('del').onclick = async function () {
   var ids = Object.keys(shownTasks).map(Number);
-  if (ids.length) cmd(28, { task_list: ids });
+  if (!ids.length) { show('status', '28: no task ticked'); return; }
+  await cmd(28, { task_list: ids });
+  drawTasks();
 };
 
 document.getElementById('check').onclick = function () { cmd(16, { path: document.getElementById('localPath').value }); };
