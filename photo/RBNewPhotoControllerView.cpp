@@ -2,7 +2,7 @@
 // button above them, and the input catcher's event controllers on the whole view.
 #include "photo/RBNewPhotoController.h"
 
-#include "shell/kit/ZMBaseViewController.h"
+#include "kit/ZMBaseViewController.h"
 
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>

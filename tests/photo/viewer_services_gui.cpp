@@ -8,7 +8,7 @@
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMGtkWindowFactory.h"
 #include "shell/app/ZMPhotoViewerContent.h"
-#include "shell/kit/ZMBaseViewController.h"
+#include "kit/ZMBaseViewController.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
