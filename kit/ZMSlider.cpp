@@ -1,5 +1,6 @@
 #include "kit/ZMSlider.h"
 
+#include <algorithm>
 #include <cmath>
 
 void ZMSliderLogic::setValue(float v) {
@@ -48,8 +49,13 @@ ZMRect ZMSliderLogic::knobZone(ZMSize bounds) {
     return valueFrame.insetBy(-5, -5);
 }
 
-bool ZMSliderLogic::inTrackBand(ZMPoint p) const {
+bool ZMSliderLogic::inTrackBand(ZMPoint p, ZMSize bounds) const {
     double c = isVertical ? p.x : p.y;
+    if (clicksOnDrawnTrack) {
+        // Every row the track covers, its first row included.
+        double thickness = (isVertical ? bounds.width : bounds.height) - 2 * padding_;
+        return padding_ <= c && c < padding_ + std::max(thickness, dotHeight_);
+    }
     return padding_ < c && c < padding_ + dotHeight_;
 }
 
@@ -66,7 +72,7 @@ ZMCursor ZMSliderLogic::mouseMoved(ZMPoint p, ZMSize bounds) {
     bool inZone = zone.contains(p);
     double c = isVertical ? p.x : p.y, pad = padding_, k = dotHeight_;
     ZMCursor cursor = ZMCursor::None;
-    if (inTrackBand(p) || inZone) cursor = ZMCursor::PointingHand;
+    if (inTrackBand(p, bounds) || inZone) cursor = ZMCursor::PointingHand;
     else if ((pad - 2 < c && c < pad) || (pad + k < c && c < pad + k + 2)) cursor = ZMCursor::Arrow;
     double size = inZone ? hoverDocHeight_ : defaultDocHeight_;
     if (size != dotHeight_) {
@@ -106,7 +112,7 @@ void ZMSliderLogic::mouseUp(ZMPoint p, ZMSize bounds) {
         isDragged = false;
         setValueFromPoint(p, bounds);
         set = true;
-    } else if (inTrackBand(p)) {
+    } else if (inTrackBand(p, bounds)) {
         setValueFromPoint(p, bounds);
         set = true;
     }

@@ -13,6 +13,9 @@ public:
     bool isVertical = false;
     bool enable = true;
     bool isDragged = false;
+    // Clicks count on the whole drawn track (every pixel row of it), not only in the band as thick as the
+    // knob along its upper edge; for a track drawn thicker than the knob.
+    bool clicksOnDrawnTrack = false;
 
     double padding() const { return padding_; }
     void updatePadding(double p);
@@ -47,7 +50,7 @@ private:
         if (onNeedsDisplay) onNeedsDisplay();
     }
     ZMRect knobZone(ZMSize bounds);
-    bool inTrackBand(ZMPoint p) const;
+    bool inTrackBand(ZMPoint p, ZMSize bounds) const;
     void setValueFromPoint(ZMPoint p, ZMSize bounds);
     float value_ = 0;
     double padding_ = 4;

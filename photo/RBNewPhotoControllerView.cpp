@@ -1,6 +1,7 @@
 // The viewer's widgets: the three pages side by side in a fixed container, the bar and the show-original
 // button above them, and the input catcher's event controllers on the whole view.
 #include "photo/RBNewPhotoController.h"
+#include "kit/ZMWindowLook.h"
 
 #include "kit/ZMBaseViewController.h"
 
@@ -326,18 +327,7 @@ RBPhotoShowWindowController::~RBPhotoShowWindowController() {
 
 void RBPhotoShowWindowController::settingWindow(Gtk::Window& window) {
     window.set_title("");
-    window.add_css_class(kWindowStyleClass);
-    // One style sheet per display (a test may open a second one).
-    GdkDisplay* display = window.get_display()->gobj();
-    if (!g_object_get_data(G_OBJECT(display), "zm-photo-viewer-style")) {
-        auto css = Gtk::CssProvider::create();
-        // A title bar of the window's own (GTK marks it "titlebar") lets the backdrop through and shows no text.
-        const std::string w = std::string("window.") + kWindowStyleClass;
-        css->load_from_data(w + " { background-color: rgba(0,0,0,0.8); }" + w + " .titlebar, " + w +
-                            " .titlebar box { background: transparent; box-shadow: none; border-color: transparent; }" + w + " .titlebar label { color: transparent; }");
-        Gtk::StyleContext::add_provider_for_display(window.get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_set_data_full(G_OBJECT(display), "zm-photo-viewer-style", css->gobj_copy(), g_object_unref);
-    }
+    zmSetOneSurfaceWindowLook(window, kWindowStyleClass, "rgba(0,0,0,0.8)");
 }
 
 std::shared_ptr<RBPhotoShowWindowController> RBPhotoShowWindowController::initWithPhotoShowWindow() {

@@ -32,6 +32,9 @@ struct MVVideoPlayer::Shared {
     // exists, which happens some events after playing began.
     std::atomic<bool> volumeApplied{false};
     std::atomic<bool> volumeTaskQueued{false};
+    // libVLC found no sound output: playback goes on without sound and the volume is no longer handed over.
+    std::atomic<bool> noAudioOutput{false};
+    std::atomic<std::uint64_t> volumeSets{0};
     std::weak_ptr<Shared> weakSelf;
 
     // The video output's thread and the main thread.
@@ -89,7 +92,7 @@ void onVlcEvent(const libvlc_event_t* e, void* opaque) {
     case libvlc_MediaPlayerBuffering: event = MVPlayerEvent::Buffering; break;
     case libvlc_MediaPlayerPlaying:
         event = MVPlayerEvent::Playing;
-        if (!raw->volumeApplied && raw->reapplyVolume) raw->reapplyVolume(false);
+        if (!raw->volumeApplied && !raw->noAudioOutput && raw->reapplyVolume) raw->reapplyVolume(false);
         break;
     case libvlc_MediaPlayerPaused: event = MVPlayerEvent::Paused; break;
     case libvlc_MediaPlayerStopped: event = MVPlayerEvent::Stopped; break;
@@ -97,14 +100,14 @@ void onVlcEvent(const libvlc_event_t* e, void* opaque) {
     case libvlc_MediaPlayerEncounteredError: event = MVPlayerEvent::Error; break;
     case libvlc_MediaPlayerAudioVolume:
         // Something else changed the output's volume: put ours back.
-        if (raw->reapplyVolume) raw->reapplyVolume(true);
+        if (!raw->noAudioOutput && raw->reapplyVolume) raw->reapplyVolume(true);
         return;
     case libvlc_MediaPlayerESAdded:
     case libvlc_MediaPlayerVout:
-        if (!raw->volumeApplied && raw->reapplyVolume) raw->reapplyVolume(false);
+        if (!raw->volumeApplied && !raw->noAudioOutput && raw->reapplyVolume) raw->reapplyVolume(false);
         return;
     case libvlc_MediaPlayerTimeChanged:
-        if (!raw->volumeApplied && raw->reapplyVolume) raw->reapplyVolume(false);
+        if (!raw->volumeApplied && !raw->noAudioOutput && raw->reapplyVolume) raw->reapplyVolume(false);
         if (raw->timePending.exchange(true)) return;
         zm::platform::postToMain([w = raw->weakSelf, generation] {
             auto s = w.lock();
@@ -243,12 +246,22 @@ MVVideoPlayer::MVVideoPlayer(const std::vector<std::string>& options) : shared_(
         enqueue([this, checkOutput] {
             shared_->volumeTaskQueued = false;
             if (released_) return;  // queued by a late event while the player went
+            if (shared_->noAudioOutput) return;
             const int want = volume_.load();
             // Some outputs (the memory one) always report 0, so only a changed report is compared.
             if (checkOutput && shared_->volumeApplied && libvlc_audio_get_volume(mp_) == want) return;
+            ++shared_->volumeSets;
             shared_->volumeApplied = libvlc_audio_set_volume(mp_, want) == 0;
         });
     };
+    logging_->setAudioOutputMissingBlock([this] {
+        shared_->noAudioOutput = true;
+        // libVLC would try to open a sound output again for every block of sound: give it the one that takes
+        // the sound and plays nothing (on the worker: this runs inside libVLC's attempt).
+        enqueue([this] {
+            if (!released_) libvlc_audio_output_set(mp_, "dummy");
+        });
+    });
     libvlc_video_set_callbacks(mp_, lockCallback, nullptr, displayCallback, shared_.get());
     libvlc_video_set_format_callbacks(mp_, formatCallback, nullptr);
     libvlc_event_manager_t* em = libvlc_media_player_event_manager(mp_);
@@ -385,6 +398,8 @@ std::int64_t MVVideoPlayer::time() const { return mp_ ? libvlc_media_player_get_
 std::int64_t MVVideoPlayer::length() const { return mp_ ? libvlc_media_player_get_length(mp_) : -1; }
 float MVVideoPlayer::position() const { return mp_ ? libvlc_media_player_get_position(mp_) : 0.0f; }
 float MVVideoPlayer::rate() const { return mp_ ? libvlc_media_player_get_rate(mp_) : 1.0f; }
+bool MVVideoPlayer::hasAudioOutput() const { return !shared_->noAudioOutput.load(); }
+std::uint64_t MVVideoPlayer::outputVolumeSets() const { return shared_->volumeSets.load(); }
 int MVVideoPlayer::outputVolume() const { return mp_ ? libvlc_audio_get_volume(mp_) : -1; }
 
 int MVVideoPlayer::videoWidth() const {

@@ -73,6 +73,10 @@ public:
     void setVolume(int volume);
     // What libVLC reports (-1 without an audio output).
     int outputVolume() const;
+    // False once libVLC found no sound output: the media plays on without sound.
+    bool hasAudioOutput() const;
+    // How many times the volume was handed to libVLC's output.
+    std::uint64_t outputVolumeSets() const;
 
     // Routes the sound to memory instead of an audio device (tests and benchmarks): libVLC's memory output,
     // whose volume is applied through a callback. Call before the first play.

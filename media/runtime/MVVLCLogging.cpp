@@ -106,9 +106,25 @@ std::string MVVLCLogging::maskSecrets(std::string text) {
     return text;
 }
 
+void MVVLCLogging::setAudioOutputMissingBlock(std::function<void()> block) {
+    std::lock_guard lock(shared_->mu);
+    shared_->audioMissingBlock = std::move(block);
+}
+
 void MVVLCLogging::handleMessage(const std::string& message, int logLevel, const void* context) {
     (void)logLevel;
     (void)context;
+    if (message.find("failed to create audio output") != std::string::npos) {
+        if (shared_->audioMissing.exchange(true)) return;
+        writeLine(kAudioOutputMissingLine);
+        std::function<void()> block;
+        {
+            std::lock_guard lock(shared_->mu);
+            block = shared_->audioMissingBlock;
+        }
+        if (block) block();
+        return;
+    }
     writeLine("vlc_message:\n" + maskSecrets(message));
     std::optional<std::pair<bool, std::string>> progress;
     if (message.find("Stream buffering done") != std::string::npos) {

@@ -1,6 +1,7 @@
 #pragma once
 // The players' receivers of libVLC's log: every message to the system log (tokens masked), and the
 // buffering messages turned into a progress callback on the main thread.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,12 @@ public:
     // One message of the library; the level and the context are not used.
     void handleMessage(const std::string& message, int logLevel, const void* context);
 
+    // libVLC could not make an audio output (no sound device or server): the first time, one line says so and
+    // the block runs (on libVLC's thread), which gives libVLC an output it can open; libVLC would otherwise try
+    // again, and fail again, for every block of sound.
+    void setAudioOutputMissingBlock(std::function<void()> block);
+    static constexpr const char* kAudioOutputMissingLine = "no sound output: playing without sound";
+
     // Receives the instance's log until detached (or destroyed); one receiver per instance.
     void attachToInstance(libvlc_instance_t* instance);
     void detach();
@@ -39,6 +46,8 @@ private:
     struct Shared {
         std::mutex mu;
         BufferingBlock block;
+        std::function<void()> audioMissingBlock;
+        std::atomic<bool> audioMissing{false};
     };
     int level_ = 3;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

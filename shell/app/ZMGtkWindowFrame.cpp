@@ -176,6 +176,8 @@ void ZMGtkWindowFrame::setTitle(const std::string& title) {
     title_->set_text(title);
 }
 
+void ZMGtkWindowFrame::setTitleHidden(bool hidden) { title_->set_visible(!hidden); }
+
 void ZMGtkWindowFrame::makeKeyAndOrderFront() {
     closed_ = false;
     joinApplication();

@@ -38,6 +38,7 @@ public:
     const void* handle() const override { return window_->gobj(); }
     Gtk::Window* gtkWindow() override { return window_; }
     void setTitle(const std::string& title) override;
+    void setTitleHidden(bool hidden) override;
     void makeKeyAndOrderFront() override;
     void activate(const std::string& token) override;
     void close() override;

@@ -23,6 +23,8 @@ public:
     virtual Gtk::Window* gtkWindow() { return nullptr; }
 
     virtual void setTitle(const std::string& title) = 0;
+    // The title names the window to the desktop (task switchers, window lists) but is not drawn in the window.
+    virtual void setTitleHidden(bool /*hidden*/) {}
     // Shows the window and gives it the focus.
     virtual void makeKeyAndOrderFront() = 0;
     // Brings the shown window forward as part of activating the application, with the desktop's activation

@@ -3,6 +3,7 @@
 #include "platform/Scheduler.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMGtkWindowFrame.h"
+#include "kit/ZMWindowLook.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@ using zm::media::RBMoviePlayerController;
 namespace {
 
 constexpr int kWidth = 960, kHeight = 600;
+constexpr const char* kProgramName = "Zumak";
 
 // The window's content: the player's view, made only with a display.
 class RBMovieContentController : public ZMContentController {
@@ -43,6 +45,7 @@ RBMoviePlayerWindowController::~RBMoviePlayerWindowController() {
         content_->toggleFullScreenBlock = nullptr;
         content_->isKeyWindowBlock = nullptr;
         content_->didCloseBlock = nullptr;
+        content_->titleChangedBlock = nullptr;
     }
     g_message("RBMoviePlayerWindowController dealloc");
 }
@@ -51,7 +54,8 @@ std::shared_ptr<RBMoviePlayerWindowController> RBMoviePlayerWindowController::in
     std::vector<RBFileModelPtr> movies, std::int64_t index, std::unique_ptr<ZMWindowFrame> frame) {
     if (!frame) {
         auto gtk = std::make_unique<ZMGtkWindowFrame>("movie");
-        gtk->setTitle("");
+        gtk->setTitleHidden(true);
+        gtk->setTitle(kProgramName);
         gtk->setFrame({0, 0, kWidth, kHeight});
         frame = std::move(gtk);
     }
@@ -74,6 +78,10 @@ void RBMoviePlayerWindowController::windowDidLoad() {
         auto* gw = s ? s->window().gtkWindow() : nullptr;
         return gw && gw->is_visible() && gw->is_active();
     };
+    // The window list names the window after the movie shown (the window itself does not draw its title).
+    content_->titleChangedBlock = [self](const std::string& title) {
+        if (auto s = self()) s->window().setTitle(title.empty() ? kProgramName : title);
+    };
     content_->didCloseBlock = [self]() {
         // Last step of the close: empty the content and the delegate's slot, after the core's call returned.
         zm::platform::postToMain([s = self()]() {
@@ -84,6 +92,8 @@ void RBMoviePlayerWindowController::windowDidLoad() {
     };
     setContentViewController(std::make_shared<RBMovieContentController>(content_));
     if (auto* gw = w.gtkWindow()) {
+        // The title band above the dark player is of the player's colour: one dark surface.
+        zmSetOneSurfaceWindowLook(*gw, "zm-player-window", "rgb(29, 29, 31)");
         // Playback starts when the view appears.
         gw->signal_map().connect([self]() {
             if (auto s = self()) s->viewDidAppear();

@@ -4,6 +4,7 @@
 #include "platform/Scheduler.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMGtkWindowFrame.h"
+#include "kit/ZMWindowLook.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -42,7 +43,9 @@ std::shared_ptr<RBMusicWindowController> RBMusicWindowController::initWithMusics
                                                                                  std::unique_ptr<ZMWindowFrame> frame) {
     if (!frame) {
         auto gtk = std::make_unique<ZMGtkWindowFrame>("music");
-        gtk->setTitle("");
+        // The window list shows the program's name; the window itself does not draw it.
+        gtk->setTitleHidden(true);
+        gtk->setTitle("Zumak");
         gtk->setFrame({0, 0, RBMusicWindowContent::kWidth, RBMusicWindowContent::kHeight + kAccessoryHeight});
         frame = std::move(gtk);
     }
@@ -52,6 +55,8 @@ std::shared_ptr<RBMusicWindowController> RBMusicWindowController::initWithMusics
 void RBMusicWindowController::windowDidLoad() {
     auto& w = window();
     w.setLightAppearance();
+    // The title band above the dark player is of the player's colour: one dark surface.
+    if (auto* gw = w.gtkWindow()) zmSetOneSurfaceWindowLook(*gw, "zm-player-window", "rgb(29, 29, 31)");
     w.setMinContentSize({RBMusicWindowContent::kWidth, RBMusicWindowContent::kHeight});
     content_ = RBMusicWindowContent::create();
     content_->setMusics(myMusics_, playIndex_);

@@ -2,6 +2,7 @@
 // readied while it waits for its page and appears once the page has loaded, not blank; the update window a
 // second later; and the title-bar buttons and the key monitor work on real windows.
 #include "support/TestSupport.h"
+#include "support/WindowLook.h"
 
 #include "core/net/ServiceSettings.h"
 #include "platform/Xdg.h"
@@ -210,6 +211,18 @@ TEST_F(AppWindows, TheAboutBackgroundFillsTheWholeViewAndTheDesktopStripMakesThe
     }
     main->changeZoomFactor(0.75);
     EXPECT_EQ(titleBandHeight(*mw), plain) << "no strip at 0.75";
+}
+
+// Window lists name the about window after the program; the window itself draws no title.
+TEST_F(AppWindows, TheAboutWindowIsNamedInTheWindowListButDrawsNoTitle) {
+    auto about = delegate->aboutAppWindowController();
+    about->makeKeyAndOrderFront();
+    Gtk::Window* w = about->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return w->get_mapped() && w->get_width() > 0; }, 10));
+    EXPECT_EQ(w->get_title(), "Zumak");
+    EXPECT_TRUE(pumpUntil([&] { return zm::test::windowListTitle(w->gobj()) == "Zumak"; }, 3))
+        << "the window list reads \"" << zm::test::windowListTitle(w->gobj()) << "\"";
+    EXPECT_FALSE(zm::test::drawsLabelWithText(gtk_window_get_titlebar(w->gobj()), "Zumak")) << "the title band draws the title";
 }
 
 TEST_F(AppWindows, WhileTheErrorListIsAwaitedOnlyABlankWebViewWarmsTheEngine) {

@@ -73,6 +73,37 @@ TEST(KitSlider, ClickOnTrackBandSetsValueOnce) {
     EXPECT_EQ(r.changes.size(), 1u);
 }
 
+// A track drawn thicker than the knob (12 rows from 4 to 15 in a 20-high slider) takes clicks on every row
+// of it when asked to; the rows around it and, by default, the rows below the knob-thick band do not.
+TEST(KitSlider, ClicksOnTheWholeDrawnTrackWhenAsked) {
+    const ZMSize b{200, 20};
+    struct Case {
+        double y;
+        bool wholeTrack, takes;
+    };
+    const Case cases[] = {{3.9, true, false}, {4, true, true},    {10, true, true},   {15, true, true},
+                          {15.9, true, true}, {16, true, false},  {18, true, false},  {4, false, false},
+                          {5, false, true},   {10, false, false}, {15, false, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "y " << k.y << (k.wholeTrack ? " whole track" : " knob band"));
+        ZMSliderLogic s;
+        s.clicksOnDrawnTrack = k.wholeTrack;
+        Recorder r;
+        r.attach(s);
+        s.mouseDown({150, k.y}, b);
+        s.mouseUp({150, k.y}, b);
+        EXPECT_FLOAT_EQ(s.value(), k.takes ? 75 : 0);
+        EXPECT_EQ(r.changes.size(), k.takes ? 1u : 0u);
+        EXPECT_EQ(s.mouseMoved({150, k.y}, b) == ZMCursor::PointingHand, k.takes);
+    }
+    // Vertical: the track runs across x.
+    ZMSliderLogic v;
+    v.isVertical = true;
+    v.clicksOnDrawnTrack = true;
+    v.mouseUp({15, 150}, {20, 200});
+    EXPECT_FLOAT_EQ(v.value(), 25);
+}
+
 TEST(KitSlider, DragTable) {
     ZMSize b{200, 20};
     // A press outside the knob zone followed by dragging moves nothing; the release acts as a click.

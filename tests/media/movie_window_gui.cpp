@@ -3,9 +3,12 @@
 // and the bars; full screen goes there and back; a screenshot shows the picture and the bars.
 #include "MediaTestSupport.h"
 #include "support/ManagedDisplay.h"
+#include "support/WindowLook.h"
 
 #include "media/movie/RBMovieVLCPlayer.h"
 #include "media/movie/ui/RBMoviePlayerContent.h"
+#include "core/ZMFunctionTools.h"
+#include "platform/UserDefaults.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMGtkWindowFactory.h"
 #include "kit/ZMHoverImgBtn.h"
@@ -19,6 +22,7 @@
 #include <gtkmm/window.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -111,6 +115,16 @@ protected:
         zm::platform::makeDirs(d.filesDir + "/Movies");
         EXPECT_TRUE(zm::test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240:d=" + std::to_string(seconds) + ":r=25",
                                       "-c:v", "mpeg4", "-g", "10", local}));
+        return std::string(zm::test::fx::kMySpacePath) + "/Movies/" + name;
+    }
+
+    // A file of noise named as a movie in the device's movie folder; its device path.
+    std::string noiseClip(const std::string& name) {
+        const std::string local = d.filesDir + "/Movies/" + name;
+        zm::platform::makeDirs(d.filesDir + "/Movies");
+        std::string noise(200000, '\0');
+        for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+        EXPECT_TRUE(zm::platform::writeFileAtomically(local, noise, 0644));
         return std::string(zm::test::fx::kMySpacePath) + "/Movies/" + name;
     }
 
@@ -358,16 +372,12 @@ TEST_F(MovieWindowGui, ANewListReusesTheWindowAndAClosedWindowGivesWayToANewOneO
 }
 
 TEST_F(MovieWindowGui, AFileThatIsNoMovieShowsTheErrorViewWhoseRetryOpensItAgain) {
-    const std::string local = d.filesDir + "/Movies/noise.mp4";
-    zm::platform::makeDirs(d.filesDir + "/Movies");
-    std::string noise(200000, '\0');
-    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
-    ASSERT_TRUE(zm::platform::writeFileAtomically(local, noise, 0644));
+    const std::string noise = noiseClip("noise.mp4");
     int opens = 0;
     auto token = zm::platform::NotificationCenter::defaultCenter().addObserver(
         RBListenMouseLogic::kBeginNotification, [&](const zm::platform::Notification&) { ++opens; });
 
-    openFromDesktop(std::string(zm::test::fx::kMySpacePath) + "/Movies/noise.mp4");
+    openFromDesktop(noise);
     auto& c = content();
     ASSERT_TRUE(pumpUntil([&] { return c.playErrorView() != nullptr; }, 20)) << "no error view";
     EXPECT_EQ(c.loadingView(), nullptr);
@@ -380,7 +390,9 @@ TEST_F(MovieWindowGui, AFileThatIsNoMovieShowsTheErrorViewWhoseRetryOpensItAgain
 
     // The retry button (90 x 36 at the error view's lower part) opens the file again; it fails again.
     focusWindow();
-    click(*c.playErrorView(), 1, 145, 58);
+    // Taller than 76 where the message takes two lines: the button's place follows the height as laid out.
+    ASSERT_TRUE(pumpUntil([&] { return c.playErrorView()->get_height() > 0; }, 3));
+    click(*c.playErrorView(), 1, 145, c.playErrorView()->get_height() - 18);
     ASSERT_TRUE(pumpUntil([&] { return opens == 2; }, 10)) << "retry did not open";
     EXPECT_TRUE(pumpUntil([&] { return c.playErrorView() != nullptr; }, 20));
     zm::platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -467,4 +479,181 @@ TEST_F(MovieWindowGui, APopUpOpensWhenItsButtonSlidInUnderAStillPointer) {
             EXPECT_GT(track.g, 0.3) << "the volume slider's track is not drawn";
         }
     }
+}
+
+// The progress slider is 20 high with its track drawn 12 high (rows 4 to 15): a press on the track's top,
+// middle or bottom row seeks to the point's place along it.
+TEST_F(MovieWindowGui, APressOnAnyRowOfTheDrawnProgressTrackSeeks) {
+    openFromDesktop(redClip("track.mp4", 40));
+    ASSERT_TRUE(waitPlaying());
+    ASSERT_TRUE(pumpUntil([&] { return player()->length() > 0; }, 5));
+    focusWindow();
+    auto& c = content();
+    Gtk::Widget* bar = c.playControlBar()->view();
+    ASSERT_TRUE(bar);
+    // In the bar: the slider at (76, 12), 310 wide.
+    constexpr double kSliderX = 76, kSliderY = 12, kSliderW = 462 - 2 * 76;
+    struct Case {
+        const char* name;
+        int row;
+        double fraction;
+    };
+    const Case cases[] = {{"top row", 4, 0.75}, {"middle row", 10, 0.25}, {"bottom row", 15, 0.6}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.listenMouseView()->showBarCallback();  // as a pointer move would: the bars come back
+        ASSERT_TRUE(pumpUntil([&] { return !c.playControlBar()->viewHidden() && !c.playControlBar()->isAnimation(); }, 3));
+        const double length = player()->length();
+        click(*bar, 1, kSliderX + std::floor(kSliderW * k.fraction), kSliderY + k.row);
+        const double want = length * std::floor(kSliderW * k.fraction) / kSliderW;
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(player()->time() - want) < 2500; }, 5))
+            << "at " << player()->time() << " ms, wanted about " << want;
+    }
+}
+
+// The band above the dark player (GTK's title bar and the 54-point strip) is of the player's own colour with no
+// line under it, and the window list names the window after the movie while the band draws no title.
+TEST_F(MovieWindowGui, TheTitleBandIsOfThePlayersColourAndTheWindowListNamesTheMovie) {
+    openFromDesktop(redClip("named.mp4", 20));
+    ASSERT_TRUE(waitPlaying());
+    auto* gw = window()->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return gw->get_mapped() && gw->get_width() > 0; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return zm::test::windowListTitle(gw->gobj()) == "named.mp4"; }, 5))
+        << "the window list reads \"" << zm::test::windowListTitle(gw->gobj()) << "\"";
+    EXPECT_EQ(gw->get_title(), "named.mp4");
+    GtkWidget* band = gtk_window_get_titlebar(gw->gobj());
+    ASSERT_TRUE(band);
+    EXPECT_FALSE(zm::test::drawsLabelWithText(band, "named.mp4")) << "the title band draws the title";
+    EXPECT_GE(gtk_widget_get_height(band), 82);
+    int off = -1;
+    pumpUntil([&] { return (off = zm::test::titleBandPixelsOff(gw->gobj(), 29, 29, 31)) == 0; }, 3);
+    EXPECT_EQ(off, 0) << "pixels of the title band not of the player's colour";
+}
+
+// The error view's message is whole in every language of the tables: it wraps within the view's width and the
+// view grows to hold its lines above the retry button.
+TEST_F(MovieWindowGui, TheErrorMessageFitsItsLabelInEveryLanguage) {
+    openFromDesktop(noiseClip("broken.mp4"));
+    auto& c = content();
+    ASSERT_TRUE(pumpUntil([&] { return c.playErrorView() != nullptr; }, 20)) << "no error view";
+
+    auto find = [](Gtk::Widget* root, const char* name) -> Gtk::Widget* {
+        for (Gtk::Widget* w = root ? root->get_first_child() : nullptr; w; w = w->get_next_sibling())
+            if (w->get_name() == name) return w;
+        return nullptr;
+    };
+    int languages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ZMFunctionTools::languageResourcesPath())) {
+        const std::string folder = entry.path().filename().string();
+        if (entry.path().extension() != ".lproj") continue;
+        const std::string language = folder.substr(0, folder.size() - 6);
+        SCOPED_TRACE(language);
+        ++languages;
+        zm::platform::UserDefaults::standard().setObject("AppleLanguages", json::array({language}));
+        const std::string message = ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("movie_load_error_tray_again");
+        c.removePlayErrorView();
+        c.showPlayErrorView();
+        Gtk::Widget* view = c.playErrorView();
+        ASSERT_TRUE(view);
+        auto* label = dynamic_cast<Gtk::Label*>(find(view, "playErrorLabel"));
+        Gtk::Widget* button = find(view, "replayBtn");
+        ASSERT_TRUE(label && button);
+        ASSERT_TRUE(pumpUntil([&] { return label->get_mapped() && label->get_width() > 0 && view->get_width() > 0; }, 3));
+        pumpUntil([] { return false; }, 0.1);
+        EXPECT_EQ(std::string(label->get_text()), message);
+        if (const char* keep = std::getenv("ZM_MOVIE_SCREENSHOT")) shoot(c.view(), std::string(keep) + ".error-" + language + ".png");
+        // The text as laid out for the label's width needs no more than the label's allocation.
+        int minW = 0, natW = 0, minH = 0, natH = 0, b1 = 0, b2 = 0;
+        label->measure(Gtk::Orientation::HORIZONTAL, -1, minW, natW, b1, b2);
+        label->measure(Gtk::Orientation::VERTICAL, label->get_width(), minH, natH, b1, b2);
+        EXPECT_LE(minW, label->get_width());
+        EXPECT_LE(natH, label->get_height()) << "the text needs " << natH << " rows, it has " << label->get_height();
+        int textW = 0, textH = 0;
+        label->get_layout()->get_pixel_size(textW, textH);
+        EXPECT_LE(textW, label->get_width()) << "the text is wider than its label";
+        EXPECT_LE(textH, label->get_height()) << "the text is taller than its label";
+        // The label lies inside the view (which clips it) and above the button.
+        graphene_rect_t l, b;
+        ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(label->gobj()), view->gobj(), &l));
+        ASSERT_TRUE(gtk_widget_compute_bounds(button->gobj(), view->gobj(), &b));
+        EXPECT_GE(l.origin.x, 0);
+        EXPECT_GE(l.origin.y, 0);
+        EXPECT_LE(l.origin.x + l.size.width, view->get_width()) << "the label runs past the view's right edge";
+        EXPECT_LE(l.origin.y + l.size.height, b.origin.y) << "the label runs under the retry button";
+        EXPECT_LE(b.origin.y + b.size.height, view->get_height());
+        auto frame = c.frameOf(view);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->height, view->get_height());
+    }
+    EXPECT_GE(languages, 1);
+    zm::platform::UserDefaults::standard().removeObject("AppleLanguages");
+}
+
+// The bars slide back in under a still pointer resting on the play button. A press is matched against the bar
+// as laid out, so the slide's steps must reach the layout before the next event is handled: the steps come in
+// the frame clock's update phase, ahead of that frame's layout, not from a timer between frames. From the
+// moment the slide ends, twenty clicks in a row on the button each reach the bar's action.
+TEST_F(MovieWindowGui, TwentyClicksInARowAfterTheBarsSlidInAllReachTheButton) {
+    openFromDesktop(redClip("twenty.mp4", 60));
+    ASSERT_TRUE(waitPlaying());
+    ASSERT_TRUE(waitFrame());
+    focusWindow();
+    auto& c = content();
+    auto* bar = c.playControlBar();
+    int delivered = 0;
+    bar->playOrPauseBlock = [&] { ++delivered; };
+    const ZMSize v{static_cast<double>(c.view().get_width()), static_cast<double>(c.view().get_height())};
+    const ZMRect place = RBMoviePlayerLayout::controlBar(v);
+
+    // Where the bar is laid out when the main loop handles its next event after the slide's end.
+    struct Watch {
+        RBPlayerControlBar* bar;
+        Gtk::Widget* content;
+        ZMRect place;
+        bool sliding = false, ended = false, checked = false, inPlace = false;
+        double y = 0;
+    } watch{bar, &c.view(), place};
+    auto layoutChanged = bar->onLayoutChanged;
+    bar->onLayoutChanged = [&watch, layoutChanged] {
+        if (layoutChanged) layoutChanged();
+        if (watch.bar->isAnimation()) watch.sliding = true;
+        if (!watch.sliding || watch.ended || watch.bar->isAnimation()) return;
+        watch.ended = true;
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer data) -> gboolean {
+                auto* w = static_cast<Watch*>(data);
+                graphene_rect_t b;
+                w->checked = gtk_widget_compute_bounds(w->bar->view()->gobj(), w->content->gobj(), &b);
+                w->y = b.origin.y;
+                w->inPlace = w->checked && std::lround(b.origin.y) == std::lround(w->place.y);
+                return G_SOURCE_REMOVE;
+            },
+            &watch, nullptr);
+    };
+
+    // Twice: the second slide starts from bars that already slid once.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        moveOnceTo(40, 100);
+        pumpUntil([] { return false; }, 0.2);
+        auto& listen = c.listenMouseView()->logic();
+        listen.hideBarBlock(listen);
+        ASSERT_TRUE(pumpUntil([&] { return bar->viewHidden(); }, 3));
+        watch.sliding = watch.ended = watch.checked = watch.inPlace = false;
+        moveOnceTo(place.x + 60 + 18, place.y + 44 + 18);
+        ASSERT_TRUE(pumpUntil([&] { return !bar->viewHidden() && !bar->isAnimation() && watch.checked; }, 3));
+        EXPECT_TRUE(watch.inPlace) << "right after the slide's end the bar is laid out at " << watch.y << ", not at "
+                                   << place.y;
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            c.resetListen();
+            const int before = delivered;
+            ASSERT_TRUE(display()->xdotool({"click", "1"}));
+            EXPECT_TRUE(pumpUntil([&] { return delivered == before + 1; }, 2)) << "click " << i + 1 << " was lost";
+            // Apart by more than the button's send delay, which takes quick repeats as one.
+            pumpUntil([] { return false; }, 0.15);
+        }
+    }
+    bar->onLayoutChanged = layoutChanged;
 }

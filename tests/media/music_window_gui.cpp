@@ -6,9 +6,12 @@
 #include "platform/UserDefaults.h"
 #include "platform/Xdg.h"
 #include "shell/music/RBMusicWindowController.h"
+#include "support/ManagedDisplay.h"
 #include "support/TestSupport.h"
+#include "support/WindowLook.h"
 
 #include <gdk/gdk.h>
+#include <gdk/x11/gdkx.h>
 #include <gsk/gsk.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -141,10 +144,36 @@ protected:
         return std::abs(a.r - b.r) < tol && std::abs(a.g - b.g) < tol && std::abs(a.b - b.b) < tol;
     }
 
+    // A real click (XTEST) at a point of a widget, its centre by default, after the pointer moved there.
+    void clickOn(Gtk::Widget& w, double x = -1, double y = -1) {
+        auto* win = GTK_WINDOW(gtk_widget_get_root(w.gobj()));
+        ASSERT_TRUE(win);
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+        ASSERT_TRUE(surface && GDK_IS_X11_SURFACE(surface));
+        double sx = 0, sy = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(win), &sx, &sy);
+        graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x < 0 ? w.get_width() / 2.0 : x),
+                                                  static_cast<float>(y < 0 ? w.get_height() / 2.0 : y)),
+                         out;
+        ASSERT_TRUE(gtk_widget_compute_point(w.gobj(), GTK_WIDGET(win), &in, &out));
+        const std::string xdotool = std::string("DISPLAY=") + gdk_display_get_name(gdk_surface_get_display(surface)) + " xdotool ";
+        const std::string move = "mousemove --window " + std::to_string(gdk_x11_surface_get_xid(surface)) + " " +
+                                 std::to_string(static_cast<int>(out.x + sx)) + " " + std::to_string(static_cast<int>(out.y + sy));
+        ASSERT_EQ(std::system((xdotool + move).c_str()), 0);
+        pump(0.3);
+        ASSERT_EQ(std::system((xdotool + "click 1").c_str()), 0);
+    }
+    bool volumeShown() { return !content().musicVolumeBar().isHidden() && !content().musicVolumeBar().viewHidden(); }
+
     std::shared_ptr<zm::media::RBMusicAudioPlayer> player;
     zm::sim::DeviceEndpoints device;
+    // A display of the test's own for real clicks (the shared one may show other programs' windows over ours);
+    // it goes after the window, which TearDown closes.
+    std::unique_ptr<ManagedDisplay> screen;
     std::shared_ptr<RBMusicWindowController> window;
 };
+
+bool have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0; }
 
 TEST_F(MusicWindowGui, PlaysTheListTurnsWhilePlayingAndShowsTheListPanel) {
     auto list = songs(12, 4);
@@ -256,6 +285,70 @@ TEST_F(MusicWindowGui, ANewListReusesTheWindowAndClosingEmptiesIt) {
     EXPECT_FALSE(ctl().player());
     EXPECT_EQ(window->contentViewController(), nullptr);
     window.reset();
+}
+
+// The volume pop-up goes on any click outside its frame grown 25 points downward, a click on a bar button (next,
+// the play list) too, which the listener under the bars never hears; a click inside that zone keeps it.
+TEST_F(MusicWindowGui, AClickOnABarButtonHidesTheVolumePopUp) {
+    if (!have("xdotool") || !have("Xvfb") || !have("openbox") || !have("xprop")) GTEST_SKIP() << "needs xdotool, Xvfb, openbox and xprop";
+    screen = std::make_unique<ManagedDisplay>();
+    ASSERT_TRUE(screen->start()) << "no window manager came up";
+    auto list = songs(3, 20);
+    open(list, 0);
+    ASSERT_TRUE(until([&] { return playing() && title() == "song0.mp3"; }, 10));
+    auto& bar = content().playControlBar();
+    auto& volume = content().musicVolumeBar();
+    // Shown, its fade over (a hide during a fade is not taken) and laid out at its place.
+    auto show = [&] {
+        if (volume.isHidden()) volume.showVolumeBar();
+        return until([&] { return volumeShown() && !volume.inAnimation() && volume.view() && volume.view()->get_mapped(); }, 3);
+    };
+
+    // Inside the pop-up: it stays.
+    ASSERT_TRUE(show());
+    ASSERT_TRUE(volume.view());
+    clickOn(*volume.view(), zm::musicui::ZMMusicVolumeBar::kWidth / 2, 6);
+    run(0.5);
+    EXPECT_TRUE(volumeShown()) << "a click inside the pop-up hid it";
+
+    // The next button: the pop-up goes and the next song plays.
+    clickOn(*bar.nextBtn().widget());
+    EXPECT_TRUE(until([&] { return volume.isHidden(); }, 3)) << "a click on next left the pop-up open";
+    EXPECT_TRUE(until([&] { return ctl().musicIndex() == 1; }, 5)) << "the click did not reach the next button";
+    ASSERT_TRUE(until([&] { return !volume.inAnimation(); }, 3));
+
+    // The play list button: the pop-up goes and the panel slides in.
+    ASSERT_TRUE(show());
+    clickOn(*bar.playListBtn().widget(), 24, 12);
+    EXPECT_TRUE(until([&] { return volume.isHidden(); }, 3)) << "a click on the play list button left the pop-up open";
+    EXPECT_TRUE(until([&] { return !content().musicListBar().isHidden(); }, 3)) << "the click did not reach the play list button";
+
+    // The volume button, inside the zone, still toggles the pop-up: open, then closed.
+    ASSERT_TRUE(until([&] { return !volume.inAnimation(); }, 3));
+    content().musicListBar().hiddenWithAnimation(false);  // the panel lies over the bar's right end
+    run(0.5);
+    clickOn(*bar.volumeBtn().widget());
+    EXPECT_TRUE(until([&] { return volumeShown() && !volume.inAnimation(); }, 3));
+    clickOn(*bar.volumeBtn().widget());
+    EXPECT_TRUE(until([&] { return volume.isHidden(); }, 3));
+    run(0.5);
+    EXPECT_TRUE(volume.isHidden()) << "the pop-up opened again";
+}
+
+// The band above the dark player is of the player's colour with no line under it; the window list reads the
+// program's name, which the band does not draw.
+TEST_F(MusicWindowGui, TheTitleBandIsOfThePlayersColourAndTheWindowListNamesTheProgram) {
+    open(songs(1, 4), 0);
+    auto* gw = window->window().gtkWindow();
+    ASSERT_TRUE(gw);
+    ASSERT_TRUE(until([&] { return gw->get_mapped() && gw->get_width() > 0; }, 5));
+    EXPECT_TRUE(until([&] { return windowListTitle(gw->gobj()) == "Zumak"; }, 3)) << windowListTitle(gw->gobj());
+    GtkWidget* band = gtk_window_get_titlebar(gw->gobj());
+    ASSERT_TRUE(band);
+    EXPECT_FALSE(drawsLabelWithText(band, "Zumak")) << "the title band draws the title";
+    int off = -1;
+    until([&] { return (off = titleBandPixelsOff(gw->gobj(), 29, 29, 31)) == 0; }, 3);
+    EXPECT_EQ(off, 0) << "pixels of the title band not of the player's colour";
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include "MediaTestSupport.h"
 #include "core/ZMFunctionTools.h"
 #include "media/player/MVVideoPlayer.h"
+#include "media/runtime/MVVLCLogging.h"
 #include "platform/VirtualScheduler.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <chrono>
 
@@ -48,6 +51,55 @@ protected:
     int count(MVPlayerState s) const { return int(std::count(states.begin(), states.end(), s)); }
     std::vector<MVPlayerState> states;
 };
+
+// Without a sound output (a sound server address with nothing behind it, and no other output to fall back on)
+// the clip plays on without sound: one line says so, libVLC's failures to open an output are not written again
+// for every block of sound, and the volume is no longer handed over on time events; a volume set is kept.
+TEST_F(VlcPlayerTest, WithoutASoundOutputTheClipPlaysSilentlyWithOneLineAndNoVolumeRetries) {
+    const std::string nowhere = tempDir("no-sound") + "/no-server";
+    ASSERT_EQ(setenv("PULSE_SERVER", ("unix:" + nowhere).c_str(), 1), 0);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    MVVLCLogging::setSystemLogWriter([&](const std::string& l) {
+        std::lock_guard lock(mu);
+        lines.push_back(l);
+    });
+    auto d = useDevice(false, true);
+    const std::string url = addressOf(servedClip(d, "silent.mp4", 5.0, "blue"));
+    {
+        auto p = std::make_unique<MVVideoPlayer>(std::vector<std::string>{"--aout=pulse", "--intf=dummy"});
+        ASSERT_TRUE(p->valid());
+        p->setStateObserver([this](MVPlayerState s) { states.push_back(s); });
+        p->setMediaURL(url);
+        p->setVolume(40);
+        p->play();
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return count(MVPlayerState::Playing) > 0; }, 20));
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return !p->hasAudioOutput(); }, 10)) << "the missing output went unseen";
+        zm::platform::pumpUntil([] { return false; }, 0.3);  // what was under way when it was seen
+        const auto sets = p->outputVolumeSets();
+        const auto at = p->time();
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return p->time() >= at + 2000; }, 10)) << "playback stalled at " << p->time();
+        EXPECT_TRUE(p->isPlaying());
+        EXPECT_EQ(p->outputVolumeSets(), sets) << "the volume was handed over again";
+        p->setVolume(60);
+        zm::platform::pumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(p->volume(), 60);
+        EXPECT_EQ(p->outputVolumeSets(), sets);
+        p->stop();
+        p->waitIdle();
+    }
+    MVVLCLogging::setSystemLogWriter(nullptr);
+    unsetenv("PULSE_SERVER");
+    int said = 0, failures = 0;
+    for (const auto& l : lines) {
+        if (l == MVVLCLogging::kAudioOutputMissingLine) ++said;
+        for (const char* part : {"failed to create audio output", "PulseAudio server", "Audio output failed", "module not functional"})
+            if (l.find(part) != std::string::npos) ++failures;
+    }
+    EXPECT_EQ(said, 1);
+    // The first attempt's lines only (about 40 a second without the switch).
+    EXPECT_LE(failures, 6) << failures << " lines of failing outputs";
+}
 
 TEST_F(VlcPlayerTest, OneEndPerEndAndARedFrameArrivesRed) {
     auto d = useDevice(false, true);

@@ -65,7 +65,7 @@ ZMRect bottomToast(ZMSize v, double width) {
     return {std::floor((v.width - width) / 2), v.height - 130 - kOverlayHeight, width, kOverlayHeight};
 }
 
-ZMRect errorView(ZMSize v) { return centered(v, {kErrorWidth, kErrorHeight}); }
+ZMRect errorView(ZMSize v, double height) { return centered(v, {kErrorWidth, height}); }
 
 bool keepsPopupOpen(const ZMRect& p, ZMPoint c) {
     // Grown 25 points downward (toward the control bar): the band between the pop-up and its button.
@@ -91,6 +91,8 @@ RBMoviePlayerContent::~RBMoviePlayerContent() {
     alive_.reset();
     toastLayer_.setOnChange(nullptr);
     if (controller_ && controller_->view() == this) controller_->setView(nullptr);
+    if (titleBar_) titleBar_->slide().layer().setHost(nullptr);
+    if (controlBar_) controlBar_->slide().layer().setHost(nullptr);
     if (root_) {
         if (auto* parent = dynamic_cast<Gtk::Window*>(root_->get_parent())) parent->unset_child();
         delete root_;
@@ -162,7 +164,7 @@ std::optional<ZMRect> RBMoviePlayerContent::frameOf(Gtk::Widget* child) const {
         return L::popup(v, bar, L::kResolutionFromRight, resolutionBar_->size());
     if (loading_ && child == loading_) return L::loadingView(v, loadingLabel_ ? labelWidth(*loadingLabel_) : 0);
     if (toast_ && child == toast_) return L::bottomToast(v, toastWidth_);
-    if (error_ && child == error_) return L::errorView(v);
+    if (error_ && child == error_) return L::errorView(v, errorHeight_);
     return std::nullopt;
 }
 
@@ -195,6 +197,9 @@ void RBMoviePlayerContent::loadPlayTitleBar() {
     titleBar_ = std::make_unique<RBPlayerTitleBar>();
     titleBar_->windowHeight = [this]() { return viewSize().height; };
     titleBar_->onLayoutChanged = [this]() { relayout(); };
+    // The slides step on the view's frame clock, so each step and the layout that places the bar at it come
+    // in the same frame (the music window's bars do the same).
+    titleBar_->slide().layer().setHost(GTK_WIDGET(root_->gobj()));
     addOverlay(titleBar_->loadView());
 }
 
@@ -202,6 +207,7 @@ void RBMoviePlayerContent::loadControlBar() {
     controlBar_ = std::make_unique<RBPlayerControlBar>();
     auto& bar = *controlBar_;
     bar.onLayoutChanged = [this]() { relayout(); };
+    bar.slide().layer().setHost(GTK_WIDGET(root_->gobj()));
     std::weak_ptr<int> alive = alive_;
     auto weakly = [this, alive](auto fn) {
         return [this, alive, fn]() {
@@ -500,10 +506,22 @@ void RBMoviePlayerContent::showPlayErrorView() {
     error_ = Gtk::make_managed<RBBarView>(kErrorWidth, kErrorHeight, 0, ZMColor::clear());
     error_->set_name("playErrorView");
     auto* label = Gtk::make_managed<Gtk::Label>(text("movie_load_error_tray_again"));
-    label->set_size_request(static_cast<int>(kErrorWidth), 16);
+    label->set_name("playErrorLabel");
     label->set_justify(Gtk::Justification::CENTER);
+    // The message wraps within the view's width (at a word, or between characters where a language has no
+    // spaces), and the view grows to hold its lines above the retry button.
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_max_width_chars(1);
+    label->set_size_request(static_cast<int>(kErrorWidth), -1);
     rbwidgets::styleLabel(*label, ZMColor::rgb255(140, 140, 156), 13, false);
     error_->fixed()->put(*label, 0, 0);
+    int minH = 0, natH = 0, minBase = 0, natBase = 0;
+    label->measure(Gtk::Orientation::VERTICAL, static_cast<int>(kErrorWidth), minH, natH, minBase, natBase);
+    const double labelHeight = std::max(16, natH);
+    label->set_size_request(static_cast<int>(kErrorWidth), static_cast<int>(labelHeight));
+    errorHeight_ = kErrorHeight - 16 + labelHeight;
+    error_->setPanelSize(kErrorWidth, errorHeight_);
     auto* btn = Gtk::make_managed<ZMHoverTitleBtn>();
     btn->set_name("replayBtn");
     btn->setFrameSize(90, 36);
@@ -519,7 +537,7 @@ void RBMoviePlayerContent::showPlayErrorView() {
     btn->setTitle(text("btn_replay"));
     btn->setTarget(std::weak_ptr<void>(alive_));
     btn->setAction({"play", [this](const std::shared_ptr<void>&, void*) { controller_->play(); }});
-    error_->fixed()->put(*btn, 100, kErrorHeight - 36);
+    error_->fixed()->put(*btn, 100, errorHeight_ - 36);
     root_->add_overlay(*error_);
     // Below the title bar, so the bar stays reachable over it.
     if (titleBar_ && titleBar_->view()) gtk_widget_insert_before(GTK_WIDGET(error_->gobj()), GTK_WIDGET(root_->gobj()),
@@ -537,6 +555,7 @@ void RBMoviePlayerContent::removePlayErrorView() {
 
 void RBMoviePlayerContent::setTitleStr(const std::string& title) {
     if (titleBar_) titleBar_->setTitleStr(title);
+    if (titleChangedBlock) titleChangedBlock(title);
 }
 void RBMoviePlayerContent::changePlayOrPauseImage(bool playing) {
     if (controlBar_) controlBar_->changePlayOrPauseImage(playing);

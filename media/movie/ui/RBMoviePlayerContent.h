@@ -35,7 +35,8 @@ inline constexpr double kVolumeFromRight = 100, kSpeedFromRight = 198, kResoluti
 ZMRect loadingView(ZMSize view, double labelWidth);
 // The toast's width follows its content; its bottom edge lies 130 above the view's bottom.
 ZMRect bottomToast(ZMSize view, double width);
-ZMRect errorView(ZMSize view);
+// The error view is 76 high, taller when its message takes more than one line.
+ZMRect errorView(ZMSize view, double height = 76);
 ZMRect centered(ZMSize view, ZMSize size);
 // A pop-up keeps clicks inside its frame grown 25 points downward.
 bool keepsPopupOpen(const ZMRect& popup, ZMPoint click);
@@ -60,6 +61,8 @@ public:
     std::function<void()> toggleFullScreenBlock;
     std::function<bool()> isKeyWindowBlock;
     std::function<void()> didCloseBlock;
+    // The title bar's text changed (the movie shown).
+    std::function<void(const std::string&)> titleChangedBlock;
 
     zm::media::RBMoviePlayerController& controller() { return *controller_; }
     RBPlayerTitleBar* playTitleBar() { return titleBar_.get(); }
@@ -143,6 +146,7 @@ private:
     double toastWidth_ = 0;
     zm::platform::animation::AnimationTarget toastLayer_;
     RBBarView* error_ = nullptr;
+    double errorHeight_ = 0;
     bool appeared_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

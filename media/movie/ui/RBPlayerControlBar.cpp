@@ -260,6 +260,8 @@ Gtk::Widget& RBPlayerControlBar::loadView() {
     s->logic().setSelectColor(rbbar::blue());
     s->logic().setUnSelectColor(rbbar::lightGrey(0.5));
     s->logic().setValueColor(ZMColor::white());
+    // The track is drawn 12 high in the 20-high slider: a press anywhere on it seeks.
+    s->logic().clicksOnDrawnTrack = true;
     s->logic().changeValueBlock = [this](float v) { progressSliderChanged(v); };
     s->logic().dragingValueBlock = [this](float v) { progressSliderDragged(v); };
     s->setValue(progress_);

@@ -1,6 +1,7 @@
 #include "media/music/ui/RBMusicWindowContent.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/gestureclick.h>
 
 #include <algorithm>
 #include <cmath>
@@ -426,6 +427,10 @@ void RBMusicWindowContent::oneClickedAt(ZMPoint p) {
     auto& list = musicListBar();
     if (!list.isHidden() && !musicListBarFrame().contains(p) && !controlBarFrame().contains(p))
         list.hiddenWithAnimation(true);
+    hideVolumeBarOutside(p);
+}
+
+void RBMusicWindowContent::hideVolumeBarOutside(ZMPoint p) {
     auto& volume = musicVolumeBar();
     ZMRect zone = musicVolumeBarFrame();
     zone.y -= 25;
@@ -451,6 +456,18 @@ Gtk::Widget* RBMusicWindowContent::view() {
     root_->onLayout = [self](ZMSize size) {
         if (auto s = self.lock()) s->viewDidLayout(size);
     };
+    // The listener lies under the bars and hears only clicks that no bar took: the pop-up's rule watches every
+    // press on its way down to whatever takes it, and lets it through.
+    auto press = Gtk::GestureClick::create();
+    press->set_button(0);
+    press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    press->signal_pressed().connect([self](int, double x, double y) {
+        auto s = self.lock();
+        if (!s || !s->root_) return;
+        // Into the frames' coordinates (origin at the bottom left).
+        s->hideVolumeBarOutside({x, s->root_->get_height() - y});
+    });
+    root_->add_controller(press);
     desk_ = std::make_unique<RBMusicCoverDeskView>(controller_->coverDesk());
     attach(desk_.get(), kDeskRank);
     // Panels made before the view get their places now.

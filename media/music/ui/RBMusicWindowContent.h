@@ -94,6 +94,8 @@ public:
     void viewDidLayout(ZMSize size);
     // A single click outside the control-bar zone, at a point of the view.
     void oneClickedAt(ZMPoint point);
+    // The volume pop-up goes on a click outside its frame grown 25 points downward, on the bars as well.
+    void hideVolumeBarOutside(ZMPoint point);
     // A new list for the open window: a copy of the list, the index, then play.
     void playMusics(const std::vector<RBFileModelPtr>& musics, std::int64_t index);
     // The hand-over at the window's load (list, then index, no play).
