@@ -16,6 +16,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #ifndef ZM_VERSION
 #define ZM_VERSION "0.1.0"
@@ -182,6 +184,33 @@ std::vector<std::string> ZMFunctionTools::historyDownloadPaths() {
     if (!list.is_array()) return out;
     for (const auto& p : list)
         if (p.is_string()) out.push_back(pathFromStoredText(p.get<std::string>()));
+    return out;
+}
+
+namespace {
+std::mutex g_outputsMu;
+std::set<std::string> g_taskOutputs;
+}  // namespace
+
+void ZMFunctionTools::rememberTaskOutputFolder(const std::string& folder) {
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return;
+    std::lock_guard lock(g_outputsMu);
+    g_taskOutputs.insert(real.string());
+}
+
+std::vector<std::string> ZMFunctionTools::taskOutputFolders() {
+    std::lock_guard lock(g_outputsMu);
+    return {g_taskOutputs.begin(), g_taskOutputs.end()};
+}
+
+std::vector<std::string> ZMFunctionTools::receivedFileFolders() {
+    // The setting is read as stored: reading the download path would make the folder and store a default.
+    std::vector<std::string> out{zm::platform::downloadDir(), defaultDownloadFolder(), ourAppCacheArea()};
+    if (std::string stored = pathFromStoredText(defaults().stringForKey(kDownloadPathKey)); !stored.empty())
+        out.push_back(stored);
+    for (auto& f : taskOutputFolders()) out.push_back(std::move(f));
     return out;
 }
 

@@ -113,6 +113,12 @@ public:
     static std::vector<std::string> historyDownloadPaths();
     static bool useDefaultDownloadPath();
     static void updateUseDefaultDownloadPath(bool value);
+    // Folders that download tasks were added for during this run (the outputs of those tasks lie in them).
+    static void rememberTaskOutputFolder(const std::string& folder);
+    static std::vector<std::string> taskOutputFolders();
+    // Where files from a device or a page land: the download folder the settings name, the desktop's download
+    // folder, the task output folders and our cache. Nothing found there is run as a program.
+    static std::vector<std::string> receivedFileFolders();
 
     // 0 name, 1 short version, 2 build version, 3 the language's first two letters; else "".
     static std::string appInfoWithType(unsigned type);

@@ -12,6 +12,11 @@ bool isWebAddress(const std::string& url);
 // Opens `url` with the default handler when it is a web address; answers whether it was handed over.
 bool openWebAddress(const std::string& url);
 
+// Whether a local file may go to the desktop's default opener: a regular file that is not a program, an
+// installer, a desktop entry or a script, judged by its mode, its first bytes, its name's ending and its
+// content type both sniffed and by name.
+bool mayHandFileToDefaultOpener(const std::string& path);
+
 // What hands an address over (tests replace it); nullptr restores the desktop's default handler.
 using AddressLauncher = std::function<bool(const std::string& url)>;
 void setAddressLauncher(AddressLauncher launcher);

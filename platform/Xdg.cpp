@@ -42,6 +42,22 @@ std::string downloadDir() {
     return homeDir() + "/Downloads";
 }
 
+std::vector<std::string> dataDirs() {
+    std::vector<std::string> out;
+    if (const char* v = std::getenv("XDG_DATA_DIRS"); v && *v) {
+        std::string all = v;
+        size_t start = 0;
+        while (start <= all.size()) {
+            size_t end = all.find(':', start);
+            if (end == std::string::npos) end = all.size();
+            if (end > start && all[start] == '/') out.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    if (out.empty()) out = {"/usr/local/share", "/usr/share"};
+    return out;
+}
+
 std::string executablePath() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

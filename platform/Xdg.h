@@ -2,6 +2,7 @@
 // XDG base folders, read from the environment at each call so that tests can redirect them.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zm::platform {
 
@@ -10,6 +11,8 @@ std::string configHome();   // $XDG_CONFIG_HOME or ~/.config
 std::string dataHome();     // $XDG_DATA_HOME or ~/.local/share
 std::string cacheHome();    // $XDG_CACHE_HOME or ~/.cache
 std::string downloadDir();  // XDG download folder, else ~/Downloads
+// $XDG_DATA_DIRS (its absolute entries), else /usr/local/share and /usr/share.
+std::vector<std::string> dataDirs();
 // Folder of the running executable (resources are installed beside it).
 std::string executableDir();
 // Path of the running executable.

@@ -35,25 +35,13 @@ ZMFunctionTools::CommandReplyBlock insertionReply(ZMFunctionTools::CommandReplyB
     };
 }
 
-// Folders that download tasks wrote into during this run (a chosen folder is not remembered otherwise).
-std::mutex g_outputsMu;
-std::set<std::string> g_downloadOutputs;
-
-void rememberDownloadFolder(const std::string& folder) {
-    std::error_code ec;
-    auto real = fs::weakly_canonical(folder, ec);
-    if (ec) return;
-    std::lock_guard lock(g_outputsMu);
-    g_downloadOutputs.insert(real.string());
-}
-
 void insertDownloads(const std::vector<ZMFileInfo>& files, const std::string& folder,
                      ZMFunctionTools::CommandReplyBlock done) {
     auto reply = insertionReply(std::move(done), true);
     ZMNetWorkTransmitManager::shareNetWorkTransmitManager().insertTaskWithDiskFileModel(
         files, 0, folder, 0, [folder, reply](std::int64_t code, const json& data, const std::string& message) {
             // Only a folder that tasks were added for holds their outputs.
-            if (code == 0) rememberDownloadFolder(folder);
+            if (code == 0) ZMFunctionTools::rememberTaskOutputFolder(folder);
             reply(code, data, message);
         });
 }
@@ -154,10 +142,7 @@ std::vector<std::string> extensionsOf(const std::vector<std::string>& a, const s
 std::vector<fs::path> deletableRoots() {
     // The remembered parents of past download folders are not download folders: they stay out.
     std::vector<std::string> folders{ZMFunctionTools::downloadPath()};
-    {
-        std::lock_guard lock(g_outputsMu);
-        folders.insert(folders.end(), g_downloadOutputs.begin(), g_downloadOutputs.end());
-    }
+    for (auto& f : ZMFunctionTools::taskOutputFolders()) folders.push_back(std::move(f));
     std::vector<fs::path> roots;
     for (const auto& f : folders) {
         if (f.empty()) continue;

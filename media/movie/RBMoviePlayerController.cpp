@@ -1,5 +1,6 @@
 #include "media/movie/RBMoviePlayerController.h"
 
+#include "core/JsonValues.h"
 #include "core/TextFormat.h"
 #include "core/ZMFunctionTools.h"
 #include "core/session/ZMDeviceManager.h"
@@ -84,7 +85,7 @@ Resume readResume(const std::string& key) {
     if (!rec) return r;
     const json& t = rec->value("recordTime", json(0));
     const json& p = rec->value("recordPosition", json(0.0));
-    if (t.is_number() && t.get<double>() > 0) r.time = static_cast<std::uint64_t>(t.get<double>());
+    if (t.is_number()) r.time = zm::jsonv::unsignedInteger(t);
     if (p.is_number()) r.position = std::clamp(p.get<double>(), 0.0, 1.0);
     return r;
 }
@@ -537,7 +538,7 @@ void RBMoviePlayerController::realQueryRealTimeTransformProgress() {
             double p = 0;
             if (data.is_object()) {
                 const json& v = data.value("progress", json(0));
-                if (v.is_number()) p = static_cast<double>(static_cast<std::int64_t>(v.get<double>())) / 100.0;
+                if (v.is_number()) p = static_cast<double>(zm::jsonv::integer(v)) / 100.0;
             }
             if (p >= 1.0) {
                 if (flag) {
@@ -763,13 +764,8 @@ void RBMoviePlayerController::resolutionButtonAction() {
                     for (const auto& e : supports) {
                         if (!e.is_object() || !e.contains("profile")) continue;
                         const json& p = e["profile"];
-                        std::int64_t v = 0;
-                        if (p.is_number())
-                            v = static_cast<std::int64_t>(p.get<double>());
-                        else if (p.is_string())
-                            v = g_ascii_strtoll(p.get<std::string>().c_str(), nullptr, 10);
-                        else
-                            continue;
+                        if (!p.is_number() && !p.is_string()) continue;
+                        const std::int64_t v = zm::jsonv::integer(p);
                         list.push_back(v == 0 ? 1 : v);
                     }
                 if (list.empty())

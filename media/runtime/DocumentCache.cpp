@@ -5,6 +5,7 @@
 #include "core/Records.h"
 #include "media/runtime/MediaWindows.h"
 #include "media/runtime/PreviewSupport.h"
+#include "platform/OpenAddress.h"
 #include "platform/Queues.h"
 #include "platform/Scheduler.h"
 #include "platform/Xdg.h"
@@ -24,43 +25,7 @@ namespace {
 
 std::atomic<double> g_fetchTimeout{30.0};
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
-    return s;
-}
-
-bool hasScriptMark(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    char head[2] = {0, 0};
-    const bool mark = ::read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
-    ::close(fd);
-    return mark;
-}
-
 }  // namespace
-
-bool isSafeToOpenWithDefaultApp(const std::string& localPath) {
-    struct stat st {};
-    if (::stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return false;
-    const std::string name = lower(lastPathComponent(localPath));
-    if (name.size() >= 8 && name.compare(name.size() - 8, 8, ".desktop") == 0) return false;
-    if (hasScriptMark(localPath)) return false;
-    gboolean uncertain = FALSE;
-    char* type = g_content_type_guess(localPath.c_str(), nullptr, 0, &uncertain);
-    bool safe = true;
-    if (type) {
-        for (const char* bad : {"application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
-                                "application/x-desktop", "application/x-shellscript", "application/x-ms-dos-executable",
-                                "application/x-msdownload", "text/x-python", "text/x-python3", "application/x-perl",
-                                "text/x-perl", "application/x-ruby", "application/x-csh", "text/x-csh",
-                                "application/javascript", "text/javascript", "application/x-java-archive"})
-            if (g_content_type_is_a(type, bad)) safe = false;
-        g_free(type);
-    }
-    return safe;
-}
 
 std::string documentCacheFilePath(const ZMFileInfo& file) {
     std::string ext;
@@ -149,7 +114,7 @@ bool localPathOfUrl(const std::string& url, std::string& out) {
 void openOnMain(const std::string& localPath, ZMFunctionTools::MediaResultBlock done) {
     zm::platform::postToMain([localPath, done] {
         auto& tools = ZMFunctionTools::shareFunctionTools();
-        if (isSafeToOpenWithDefaultApp(localPath) && documentOpener()->openFile(localPath))
+        if (zm::platform::mayHandFileToDefaultOpener(localPath) && documentOpener()->openFile(localPath))
             done(0, "");
         else
             done(kDocumentCacheFailed, tools.localizedStringFromKeyString("file_cache_failed"));

@@ -3,6 +3,7 @@
 #include "core/ZMFunctionTools.h"
 #include "core/session/ZMDeviceManager.h"
 #include "media/runtime/MediaWindows.h"
+#include "platform/Xdg.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -11,12 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <mutex>
 #include <thread>
 
 namespace zm::media {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,31 +60,98 @@ bool isHttpAddress(const std::string& s) {
     return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
 }
 
-}  // namespace
-
-int judgePlayerPath(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return -1;
-    if (!acceptedName(path)) return -2;
-    if (path.front() != '/') return -2;
-    if (isDesktopEntry(path)) return isRegularFile(path) ? 0 : -2;
-    return isExecutableRegularFile(path) ? 0 : -2;
+// The file a path finally names, every link followed; nothing when it does not exist.
+std::optional<fs::path> finalFile(const std::string& path) {
+    std::error_code ec;
+    auto real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
 }
 
-std::optional<std::string> playerExecutable(const std::string& playerPath) {
-    if (judgePlayerPath(playerPath) != 0) return std::nullopt;
-    if (!isDesktopEntry(playerPath)) return playerPath;
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(playerPath.c_str());
+// Where the path itself lies: its folder with links followed, its own name kept.
+std::optional<fs::path> placeOf(const std::string& path) {
+    fs::path p(path);
+    std::error_code ec;
+    auto parent = fs::canonical(p.parent_path(), ec);
+    if (ec) return std::nullopt;
+    return parent / p.filename();
+}
+
+std::vector<fs::path> canonicalFolders(const std::vector<std::string>& folders) {
+    std::vector<fs::path> out;
+    for (const auto& f : folders) {
+        std::error_code ec;
+        auto real = fs::canonical(f, ec);
+        if (!ec) out.push_back(real);
+    }
+    return out;
+}
+
+bool insideAny(const fs::path& path, const std::vector<fs::path>& folders) {
+    for (const auto& folder : folders) {
+        auto rel = path.lexically_relative(folder);
+        if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
+}
+
+std::vector<fs::path> applicationFolders() {
+    std::vector<std::string> folders{zm::platform::dataHome() + "/applications"};
+    for (const auto& d : zm::platform::dataDirs()) folders.push_back(d + "/applications");
+    return canonicalFolders(folders);
+}
+
+// Neither the path nor the file it leads to lies where received files land.
+bool outsideReceivedFiles(const std::string& path, const std::vector<fs::path>& received) {
+    auto place = placeOf(path);
+    auto file = finalFile(path);
+    return place && file && !insideAny(*place, received) && !insideAny(*file, received);
+}
+
+// The program a desktop entry starts, as an absolute path; nothing when its Exec names none.
+std::optional<std::string> entryProgram(const std::string& entry) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     if (!info) return std::nullopt;
     std::optional<std::string> out;
     if (const char* exe = g_app_info_get_executable(G_APP_INFO(info))) {
         char* found = exe[0] == '/' ? g_strdup(exe) : g_find_program_in_path(exe);
-        if (found && isExecutableRegularFile(found)) out = std::string(found);
+        if (found) out = std::string(found);
         g_free(found);
     }
     g_object_unref(info);
     return out;
 }
+
+// The file that will really run for a player path: the path itself or the program its desktop entry names,
+// links followed. Both the named and the final file must be players by name, the final one an executable
+// regular file, and nothing on the way may lie where received files land; an entry counts only from the
+// application folders.
+std::optional<std::string> programToRun(const std::string& path) {
+    if (path.empty() || path.front() != '/' || !acceptedName(path)) return std::nullopt;
+    const auto received = canonicalFolders(ZMFunctionTools::receivedFileFolders());
+    if (!outsideReceivedFiles(path, received)) return std::nullopt;
+    std::string program = path;
+    if (isDesktopEntry(path)) {
+        auto entry = finalFile(path);
+        if (!entry || !isRegularFile(entry->string()) || !insideAny(*entry, applicationFolders())) return std::nullopt;
+        auto named = entryProgram(entry->string());
+        if (!named || !acceptedName(*named) || !outsideReceivedFiles(*named, received)) return std::nullopt;
+        program = *named;
+    }
+    auto real = finalFile(program);
+    if (!real || !acceptedName(real->string()) || !isExecutableRegularFile(real->string())) return std::nullopt;
+    return real->string();
+}
+
+}  // namespace
+
+int judgePlayerPath(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return -1;
+    return programToRun(path) ? 0 : -2;
+}
+
+std::optional<std::string> playerExecutable(const std::string& playerPath) { return programToRun(playerPath); }
 
 bool addressCarriesToken(const std::string& address) {
     auto& dm = ZMFunctionTools::singleDeviceManager();

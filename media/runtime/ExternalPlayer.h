@@ -11,12 +11,14 @@ typedef struct _GSubprocess GSubprocess;
 
 namespace zm::media {
 
-// 0 usable, -1 nothing exists at the path, -2 not an accepted player. Accepted: an absolute path to an
-// executable regular file, or a desktop entry (".desktop"), whose lower-cased name begins with "vlc" or "iina".
+// 0 usable, -1 nothing exists at the path, -2 not an accepted player. Accepted: an absolute path, whose
+// lower-cased name begins with "vlc" or "iina", to an executable regular file or to a desktop entry of the
+// application folders whose Exec names such a program. What finally runs (links followed) must be such a
+// file too, and neither the path, the entry's program nor the files they lead to may lie in a folder that
+// receives files (downloads, task outputs, our cache).
 int judgePlayerPath(const std::string& path);
 
-// The program to run for an accepted player path: the file itself, or the desktop entry's program found
-// as an absolute executable regular file. Nothing for anything else.
+// The file that runs for an accepted player path, links followed. Nothing for anything else.
 std::optional<std::string> playerExecutable(const std::string& playerPath);
 
 // Whether an address would hand a token to another program: a query member "kid", "accessToken", "ak",

@@ -42,10 +42,6 @@ struct PlayList {
     std::size_t index = 0;
 };
 
-// Decision 12 for a local file handed to the default application: neither executable, nor a desktop
-// entry, nor a script.
-bool isSafeToOpenWithDefaultApp(const std::string& localPath);
-
 // The document cache file for an entry: the cache folder, the MD5 of its `path`, a dot and its name's
 // extension (reduced to letters, digits, "_" and "-"; none when nothing is left).
 std::string documentCacheFilePath(const ZMFileInfo& file);

@@ -4,6 +4,8 @@
 #include "core/TextFormat.h"
 #include "platform/UserDefaults.h"
 
+#include <limits>
+
 using namespace zm::test;
 using zm::media::kToastMessage;
 using zm::media::kToastResume;
@@ -459,6 +461,36 @@ TEST_F(MovieCoreTest, ARecordThatIsNoMovieOpensNothing) {
     EXPECT_TRUE(fake->urls.empty());
 }
 
+TEST_F(MovieCoreTest, EachMovieTypeOfTheListOpensWhateverTheRecordSaysAndOthersDoNot) {
+    int errors = 0;
+    auto token = zm::platform::NotificationCenter::defaultCenter().addObserver(
+        zm::media::kRBMPMoviePlaybackErrorNotification, [&](const zm::platform::Notification&) { ++errors; });
+    struct Case {
+        std::string name;
+        bool opens;
+    };
+    std::vector<Case> cases;
+    for (const char* ext : {"3gp", "avi", "flv", "mkv", "mov", "mp4", "mpg", "rm", "rmvb", "wmv", "m2ts", "ts", "tp", "swf",
+                            "asf", "vob"})
+        cases.push_back({std::string("film.") + ext, true});
+    cases.push_back({"FILM.MKV", true});
+    for (const char* other : {"film.mp3", "film.mp4.txt", "mp4", "film.", "film.m4v", "film.mpeg"}) cases.push_back({other, false});
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto m = local(k.name);
+        m->fileType = 0;  // not marked as a movie: the name decides
+        const auto opened = fake->urls.size();
+        errors = 0;
+        start({m});
+        EXPECT_EQ(errors, k.opens ? 0 : 1);
+        EXPECT_EQ(fake->urls.size(), opened + (k.opens ? 1 : 0));
+        c->windowWillCloseMethed();
+        settle();
+        c.reset();
+    }
+    zm::platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // ---- the resolution menu -----------------------------------------------------------------------------------
 
 TEST_F(MovieCoreTest, TheResolutionListComesFromTheDevicesProfiles) {
@@ -473,6 +505,10 @@ TEST_F(MovieCoreTest, TheResolutionListComesFromTheDevicesProfiles) {
         {"no supports", json::object(), {0}, true},
         {"empty supports", json{{"supports", json::array()}}, {0}, true},
         {"entries without a profile", json{{"supports", json::array({json{{"name", "hd"}}})}}, {0}, true},
+        {"a text profile", json{{"supports", json::array({json{{"profile", "2"}}})}}, {2, 0}, true},
+        {"profiles past the 64-bit range saturate",
+         json{{"supports", json::array({json{{"profile", 1e300}}, json{{"profile", -1e300}}})}},
+         {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 0}, true},
         {"the query fails", nullptr, {0}, false},
     };
     const std::string route = "/zirivive/v1/media/video/m3u8Video";
@@ -629,6 +665,15 @@ TEST_F(MovieTranscodeTest, NonsenseProgressReadsAsZeroAndAFailedPollStops) {
     settle();
     EXPECT_EQ(requests("m3u8Progress"), polls);
     EXPECT_EQ(c->tsSessionId(), "s-2") << "a failed poll keeps the session";
+}
+
+TEST_F(MovieTranscodeTest, AProgressPastTheIntegerRangeSaturatesAndReadsAsDone) {
+    sim().setReplyData(d.deviceId, start_, json{{"sessionid", "s-9"}});
+    sim().setReplyData(d.deviceId, progress_, json{{"progress", 1e300}});
+    auto m = device("film.mkv", 1);
+    start({m});
+    ASSERT_TRUE(until([&] { return !view.toast.empty(); }));
+    EXPECT_EQ(view.toast, zm::fillFormat(text("changed_to_someone"), {m->resolutionTypeString()}));
 }
 
 TEST_F(MovieTranscodeTest, TheNextMovieOpensOnlyAfterTheDeviceAnsweredTheStop) {

@@ -4,6 +4,8 @@
 #include "media/runtime/ExternalPlayer.h"
 #include "media/runtime/PreviewCommands.h"
 #include "media/runtime/PreviewSupport.h"
+#include "platform/UserDefaults.h"
+#include "platform/Xdg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +35,25 @@ protected:
         MediaTest::TearDown();
     }
     std::string file(const std::string& name, const std::string& content, unsigned mode) {
-        const std::string p = dir + "/" + name;
+        return put(dir + "/" + name, content, mode);
+    }
+    static std::string put(const std::string& p, const std::string& content, unsigned mode) {
+        zm::platform::makeDirs(p.substr(0, p.rfind('/')));
         ::unlink(p.c_str());
         EXPECT_TRUE(zm::platform::writeFileAtomically(p, content, mode));
         ::chmod(p.c_str(), mode);
         return p;
     }
+    static std::string entryText(const std::string& exec) {
+        return "[Desktop Entry]\nType=Application\nName=VLC\nExec=" + exec + "\n";
+    }
+    static std::string link(const std::string& at, const std::string& target) {
+        zm::platform::makeDirs(at.substr(0, at.rfind('/')));
+        ::unlink(at.c_str());
+        EXPECT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+        return at;
+    }
+    static std::string applications() { return zm::platform::dataHome() + "/applications"; }
     // A stand-in player that writes its arguments, one a line, to `<name>.args` and then waits.
     std::string fakePlayer(const std::string& name) {
         const std::string args = dir + "/" + name + ".args";
@@ -74,6 +89,7 @@ protected:
 };
 
 TEST_F(PlayerTest, WhichPathsArePlayers) {
+    const std::string program = fakePlayer("vlc-program");
     struct Row {
         std::string name;
         std::string content;
@@ -82,8 +98,10 @@ TEST_F(PlayerTest, WhichPathsArePlayers) {
     } rows[] = {
         {"VLC", "#!/bin/sh\n", 0755, 0},        {"IINA", "#!/bin/sh\n", 0755, 0},
         {"vlc-nightly", "#!/bin/sh\n", 0755, 0}, {"MPlayer", "#!/bin/sh\n", 0755, -2},
-        {"vlc", "plain", 0644, -2},              {"vlc.desktop", "[Desktop Entry]\n", 0644, 0},
-        {"mpv.desktop", "[Desktop Entry]\n", 0644, -2},
+        {"vlc", "plain", 0644, -2},              {"myvlc", "#!/bin/sh\n", 0755, -2},
+        {"my-iina", "#!/bin/sh\n", 0755, -2},
+        // Desktop entries count only from the application folders, whatever they start.
+        {"vlc.desktop", entryText(program), 0644, -2},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -95,6 +113,29 @@ TEST_F(PlayerTest, WhichPathsArePlayers) {
     EXPECT_EQ(judgePlayerPath(""), -1);
     zm::platform::makeDirs(dir + "/vlc-folder");
     EXPECT_EQ(judgePlayerPath(dir + "/vlc-folder"), -2);
+
+    // Entries of the user's application folder: judged by the program their Exec names.
+    struct EntryRow {
+        std::string name;
+        std::string content;
+        int expected;
+    } entries[] = {
+        {"vlc.desktop", entryText(program + " --started-from-file %U"), 0},
+        {"IINA-player.desktop", entryText(program), 0},
+        {"mpv.desktop", entryText(program), -2},
+        {"vlc-shell.desktop", entryText("/bin/sh %U"), -2},
+        {"vlc-by-other-name.desktop", entryText(link(dir + "/other-player", program)), -2},
+        {"vlc-gone.desktop", entryText(dir + "/vlc-missing %U"), -2},
+        {"vlc-no-program.desktop", "[Desktop Entry]\nType=Application\nName=VLC\n", -2},
+    };
+    for (auto& row : entries) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(judgePlayerPath(put(applications() + "/" + row.name, row.content, 0644)), row.expected);
+    }
+    // A link named as a player that leads to another program.
+    EXPECT_EQ(judgePlayerPath(link(dir + "/vlc-shell-link", "/bin/sh")), -2);
+    EXPECT_EQ(judgePlayerPath(link(dir + "/vlc-link", program)), 0);
+
     // A relative path is never run, even when it names a player in the working folder.
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     EXPECT_EQ(judgePlayerPath("VLC"), -2);
@@ -124,6 +165,8 @@ TEST_F(PlayerTest, ThePlayerGetsOnlyWebAddressesWithoutTokensAndRegularFiles) {
         "http://127.0.0.1:8080/zirivive/a.mp4?type=0",
         "https://127.0.0.1/dorer/v1/efs/file?opt=consume&kid=anything",
         "http://127.0.0.1/x?accessToken=abc",
+        "http://127.0.0.1/x?type=0&ak=abc",
+        "http://127.0.0.1/x?%61k=abc",
         "http://127.0.0.1/stream/" + std::string(fx::kLocalDeviceToken) + ".mp4",
         movieFile,
         dir + "/missing.mp4",
@@ -140,8 +183,8 @@ TEST_F(PlayerTest, ThePlayerGetsOnlyWebAddressesWithoutTokensAndRegularFiles) {
     EXPECT_EQ(argsOf(player), (std::vector<std::string>{"--", items[0], movieFile}));
 
     // Nothing it may be given: no launch, and the launch counts as failed.
-    EXPECT_FALSE(zm::media::playerArgumentVector(player, {items[1], items[2]}));
-    EXPECT_FALSE(tools().browserMovieFilesUseLocalApp(player, {items[1], items[2]}));
+    EXPECT_FALSE(zm::media::playerArgumentVector(player, {items[1], items[2], items[3], items[4]}));
+    EXPECT_FALSE(tools().browserMovieFilesUseLocalApp(player, {items[1], items[2], items[3], items[4]}));
     EXPECT_FALSE(tools().appTask());
     EXPECT_FALSE(tools().browserMovieFilesUseLocalApp(dir + "/MPlayer", {items[0]}));
 }
@@ -164,12 +207,64 @@ TEST_F(PlayerTest, ASecondLaunchEndsTheFirst) {
 }
 
 TEST_F(PlayerTest, ADesktopEntryRunsItsProgram) {
-    const std::string program = fakePlayer("real-player");
-    const std::string entry =
-        file("vlc-entry.desktop", "[Desktop Entry]\nType=Application\nName=VLC\nExec=" + program + " --started-from-file %U\n", 0644);
+    const std::string program = fakePlayer("vlc-real-player");
+    const std::string entry = put(applications() + "/vlc-entry.desktop", entryText(program + " --started-from-file %U"), 0644);
     EXPECT_EQ(zm::media::playerExecutable(entry), program);
     ASSERT_TRUE(tools().browserMovieFilesUseLocalApp(entry, {"http://127.0.0.1/e.mp4"}));
     EXPECT_EQ(argsOf(program), (std::vector<std::string>{"--", "http://127.0.0.1/e.mp4"}));
+}
+
+// What a page and a device can place: a download (command 0 into the download folder), a task's output, a
+// cached document. None of it runs as the player, named directly, through a link or by a desktop entry.
+TEST_F(PlayerTest, NothingThatLandsWithReceivedFilesRunsAsThePlayer) {
+    const std::string downloads = tools().downloadPath();
+    const std::string ran = dir + "/script-ran";
+    const std::string script = "#!/bin/sh\ntouch '" + ran + "'\n";
+    const std::string good = fakePlayer("vlc-installed");
+    const std::string movie = put(downloads + "/movie.mp4", script, 0755);
+    const std::string evil = put(downloads + "/vlc-evil.desktop", entryText("/bin/sh %U"), 0644);
+    const std::string tidyEntry = put(downloads + "/vlc-tidy.desktop", entryText(good), 0644);
+    const std::string downloaded = put(downloads + "/vlc-downloaded", script, 0755);
+    const std::string output = dir + "/chosen-folder";
+    zm::platform::makeDirs(output);
+    tools().rememberTaskOutputFolder(output);
+    const std::string picked = dir + "/picked-download-folder";
+    tools().setDownloadPath(picked);
+    struct Row {
+        const char* what;
+        std::string path;
+    } rows[] = {
+        {"an entry in the download folder", evil},
+        {"an entry in the download folder naming an installed player", tidyEntry},
+        {"a program in the download folder", downloaded},
+        {"the platform's download folder", put(zm::platform::downloadDir() + "/vlc-there", script, 0755)},
+        {"the download folder the settings name", put(picked + "/vlc-picked", script, 0755)},
+        {"a task's output folder", put(output + "/vlc-output", script, 0755)},
+        {"the cache", put(tools().ourAppCacheArea() + "/vlc-cached", script, 0755)},
+        {"a link in the download folder to an installed player", link(downloads + "/vlc-link", good)},
+        {"a link elsewhere to a downloaded program", link(dir + "/vlc-to-download", downloaded)},
+        {"an application entry naming a downloaded program", put(applications() + "/vlc-dl.desktop", entryText(downloaded), 0644)},
+        {"an application entry naming a link to a downloaded program",
+         put(applications() + "/vlc-dl-link.desktop", entryText(dir + "/vlc-to-download"), 0644)},
+        {"a link in the application folder to a downloaded entry", link(applications() + "/vlc-linked.desktop", tidyEntry)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(judgePlayerPath(row.path), -2);
+        EXPECT_FALSE(zm::media::playerExecutable(row.path));
+        EXPECT_FALSE(tools().browserMovieFilesUseLocalApp(row.path, {movie}));
+    }
+    EXPECT_EQ(judgePlayerPath(good), 0) << "the same program outside them plays";
+
+    // The device's player setting names the downloaded entry: command 70 answers "not a supported player".
+    sim().setMediaPlayer(d.deviceId, 1, evil);
+    json list = json::array({json{{"path", movie}, {"is_local_file", true}, {"is_click", true}}});
+    json reply = pageReply([&](auto reply) { zm::media::playWithConfiguredPlayerCommand(json{{"file_list", list}}, reply); });
+    EXPECT_EQ(reply, tools().videoPlayerErrInfoDic(-2));
+    EXPECT_FALSE(tools().appTask());
+    zm::platform::pumpUntil([] { return false; }, 0.3);
+    EXPECT_NE(::access(ran.c_str(), F_OK), 0) << "the downloaded script never ran";
+    zm::platform::UserDefaults::standard().removeObject("ZMDownloadPathKey");
 }
 
 TEST_F(PlayerTest, TheMovieRouteHandsDeviceAddressesToThePlayerAndNeverATokenBearingOne) {

@@ -287,7 +287,7 @@ TEST_F(FeedbackTest, NoArchiveMadeAnswersUnknownErrorAndSendsNothing) {
 }
 
 TEST(LogMasking, SecretsAreBlankedInEveryFormTheLogsWrite) {
-    const std::vector<std::string> secrets{"tok-123456789", "kid-abcdef"};
+    const std::vector<std::string> secrets{"tok-123456789", "kid-abcdef", "s3cr3t"};
     struct Case {
         const char* in;
         const char* out;
@@ -299,6 +299,7 @@ TEST(LogMasking, SecretsAreBlankedInEveryFormTheLogsWrite) {
         {"Authorization: Bearer zzz\nnext\n", "Authorization: \nnext\n"},
         {"engine says tok-123456789 ok\n", "engine says  ok\n"},
         {"two kid-abcdefkid-abcdef\n", "two \n"},
+        {"six characters s3cr3t are enough\n", "six characters  are enough\n"},
         {"nothing to hide\n", "nothing to hide\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(zm::transfer::maskSecrets(c.in, secrets), c.out) << c.in;

@@ -5,11 +5,13 @@
 #include "support/TestSupport.h"
 
 #include "core/ZMFunctionTools.h"
+#include "platform/OpenAddress.h"
 #include "web/bridge/WKJSWebView.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <thread>
 
 using zm::webtest::evaluate;
@@ -23,6 +25,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new zm::web
 struct Echo : WKJSInterface {
     int calls = 0;
     WKJSReturn nextValue = WKJSReturn::value("first value ✓ 1");
+    std::shared_ptr<WKJSDataFunction> held;  // the callback of "later", answered when the test says
     std::vector<WKJSMethod> publishedMethods() override {
         return {{"sendRequest::",
                  [this](const std::vector<WKJSArgument>& a) {
@@ -35,6 +38,11 @@ struct Echo : WKJSInterface {
                 {"value", [this](const std::vector<WKJSArgument>&) {
                      ++calls;
                      return nextValue;
+                 }},
+                {"later:", [this](const std::vector<WKJSArgument>& a) {
+                     ++calls;
+                     held = argumentCallback(a, 0);
+                     return WKJSReturn::nothing();
                  }}};
     }
 };
@@ -64,12 +72,38 @@ if (h) { h.postMessage(wire); h.postMessage('0123456789abcdef:' + wire); h.postM
 document.title = 'forger done ' + sawBridge;
 </script></body></html>)";
 
+// A frame of another origin that tries, as its address's fragment says, to open or navigate to an address,
+// then tells the page it tried.
+const char* kAttacker = R"(<!doctype html><html><body><script>
+var a = decodeURIComponent(location.hash.substring(1));
+var to = a.substring(a.indexOf(' ') + 1);
+setTimeout(function () { parent.postMessage('tried ' + a, '*'); }, 100);
+if (a.indexOf('open ') === 0) window.open(to);
+if (a.indexOf('top ') === 0) top.location = to;
+if (a.indexOf('link ') === 0) {
+  var l = document.createElement('a'); l.href = to; l.target = '_top'; document.body.appendChild(l); l.click();
+}
+</script></body></html>)";
+
+// A page of another origin that would take any callback meant for the desktop page.
+const char* kCatcher = R"(<!doctype html><html><body><script>
+window.EasyJS = {invokeCallback: function (id, remove, value) { document.title = 'caught ' + value; }};
+document.title = 'catcher';
+</script></body></html>)";
+
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
         server.set("/page", kPage);
         server.set("/frame", kFrame);
         server.set("/forger", kForger);
+        server.set("/attacker", kAttacker);
+        server.set("/catcher", kCatcher);
+        server.set("/landing", "<!doctype html><title>landing</title>");
+        zm::platform::setAddressLauncher([this](const std::string& url) {
+            browser.push_back(url);
+            return true;
+        });
         view = WKJSWebView::initWithConfiguration({}, {}, {{"Native", echo}});
         shown = std::make_unique<zm::webtest::Shown>(view->widget());
     }
@@ -77,7 +111,17 @@ protected:
         shown.reset();
         view.reset();
         zm::platform::drainMainContext();
+        zm::platform::setAddressLauncher(nullptr);
     }
+    // Loads an address the client chose without making its origin the allowed one.
+    void loadKeepingTheOrigin(const std::string& url) {
+        bool finished = false;
+        view->didFinishNavigation = [&] { finished = true; };
+        view->loadInThisView(url);
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60)) << url;
+        view->didFinishNavigation = nullptr;
+    }
+    std::string shownAddress() { return webkit_web_view_get_uri(view->webView()); }
     void load(const std::string& url) {
         bool finished = false;
         view->didFinishNavigation = [&] { finished = true; };
@@ -90,6 +134,7 @@ protected:
     std::shared_ptr<Echo> echo = std::make_shared<Echo>();
     std::shared_ptr<WKJSWebView> view;
     std::unique_ptr<zm::webtest::Shown> shown;
+    std::vector<std::string> browser;  // what went to the browser
 };
 }  // namespace
 
@@ -104,7 +149,7 @@ TEST_F(Bridge, AwkwardTextsComeBackExactly) {
         big = big.substring(0, 1048576);
         window.cases = ['plain', 'quote " and \' apostrophe', 'back\\slash \\n not a break', 'line\nbreak\r\nand\ttab',
                         '100% %41 %', 'sep\u2028ara\u2029tors', 'emoji \ud83d\ude00\ud83c\udff3\ufe0f\u200d\ud83c\udf08',
-                        '', ':colons:and:pairs:f:s:', '</script><script>x()</script>', big];
+                        '', ':colons:and:pairs:f:s:', '</script><script>x()</script>', 'nul \u0000 inside\u0000', big];
         window.done = false; window.mismatches = [];
         (async function () {
           for (var i = 0; i < cases.length; i++) {
@@ -118,7 +163,7 @@ TEST_F(Bridge, AwkwardTextsComeBackExactly) {
     )JS");
     ASSERT_TRUE(waitForScript(*view, "window.done === true", 90));
     EXPECT_EQ(evaluate(*view, "JSON.stringify(window.mismatches)"), "[]");
-    EXPECT_EQ(echo->calls, 11);
+    EXPECT_EQ(echo->calls, 12);
 }
 
 TEST_F(Bridge, FirstCallReturnsNothingTheNextSeesTheRetValue) {
@@ -189,19 +234,43 @@ TEST_F(Bridge, FramesAndOtherOriginsReachNothing) {
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 4; }, 30));
     EXPECT_EQ(echo->calls, 0);
 
-    // The page navigates to another origin: that page gets no bridge and is not answered.
-    bool left = false;
-    view->didFinishNavigation = [&] { left = true; };
-    evaluate(*view, "location.href = '" + server.url("/page", "127.0.0.2") + "'; 1");
-    ASSERT_TRUE(zm::platform::pumpUntil([&] { return left; }, 60));
+    // The view shows a page of another origin: that page gets no bridge and is not answered, not even when
+    // it knows the view's real secret.
+    loadKeepingTheOrigin(server.url("/page", "127.0.0.2"));
     EXPECT_EQ(evaluate(*view, "String(typeof EasyJS === 'undefined' && typeof Native === 'undefined')"), "true");
     server.set("/forger-top", kForger);
-    bool finished = false;
-    view->didFinishNavigation = [&] { finished = true; };
-    webkit_web_view_load_uri(view->webView(), server.url("/forger-top", "127.0.0.2").c_str());
-    ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60));
+    loadKeepingTheOrigin(server.url("/forger-top", "127.0.0.2"));
     ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 7; }, 30));
+    evaluate(*view, "window.webkit.messageHandlers.NativeListener.postMessage(" +
+                        WKJSDataFunction::quotedLiteral(view->secret() + ":Native:") +
+                        " + encodeURIComponent('sendRequest::') + ':' + encodeURIComponent('s:forged:f:__cb1')); 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 8; }, 30));
     EXPECT_EQ(echo->calls, 0);
+}
+
+TEST_F(Bridge, EachViewHasItsOwnLongRandomSecret) {
+    auto other = WKJSWebView::initWithConfiguration({}, {}, {{"Native", echo}});
+    for (const std::string& secret : {view->secret(), other->secret()}) {
+        EXPECT_GE(secret.size(), 32u);
+        EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+        EXPECT_GE(std::set<char>(secret.begin(), secret.end()).size(), 8u) << secret;
+    }
+    EXPECT_NE(view->secret(), other->secret());
+}
+
+TEST_F(Bridge, ACallbackIsNotRunOnceThePageHasLeftItsOrigin) {
+    load(server.url("/page"));
+    evaluate(*view, "Native.later(function (v) { document.title = 'answered ' + v; }); 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return echo->held != nullptr; }, 30));
+    auto held = echo->held;
+    loadKeepingTheOrigin(server.url("/catcher", "127.0.0.2"));
+    ASSERT_EQ(evaluate(*view, "document.title"), "catcher");
+    std::optional<std::string> error;
+    held->executeWithParams({"the-token"}, [&](const std::string& e) { error = e; });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return error.has_value(); }, 30));
+    EXPECT_FALSE(error->empty());
+    zm::platform::pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(evaluate(*view, "document.title"), "catcher") << "the foreign page got nothing";
 }
 
 TEST_F(Bridge, MessagesThatAreNotTextAreRefusedAndReachNothing) {
@@ -232,32 +301,88 @@ TEST_F(Bridge, MessagesThatAreNotTextAreRefusedAndReachNothing) {
     EXPECT_EQ(echo->calls, 2);
 }
 
-TEST_F(Bridge, ANewWindowRequestLoadsInThisViewAndOnlyTheHostsOriginGetsTheBridge) {
-    server.set("/forger-top", kForger);
+TEST_F(Bridge, NewWindowsOfTheHostsOriginLoadInThisViewWithoutAGesture) {
     load(server.url("/page"));
-    // A link with a target, and a script.
-    auto openAndWait = [&](const std::string& url, bool byLink) {
+    for (bool byLink : {true, false}) {
+        const std::string url = server.url(byLink ? "/page?by=link" : "/page?by=script");
         bool finished = false;
         view->didFinishNavigation = [&] { finished = true; };
         evaluate(*view, byLink ? "var a = document.createElement('a'); a.href = '" + url +
                                      "'; a.target = '_blank'; document.body.appendChild(a); a.click(); 1"
                                : "window.open('" + url + "'); 1");
-        EXPECT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60)) << url;
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60)) << url;
         view->didFinishNavigation = nullptr;
-        EXPECT_EQ(std::string(webkit_web_view_get_uri(view->webView())), url) << "loaded in this same view";
-    };
-    // A page of another origin that the page opens as a new window: no bridge, its posts reach nothing.
-    int refusedBefore = view->messagesRefused();
-    for (bool byLink : {true, false}) {
-        openAndWait(server.url("/forger-top", "127.0.0.2"), byLink);
-        EXPECT_EQ(evaluate(*view, "document.title"), "forger done false") << byLink;
-        ASSERT_TRUE(zm::platform::pumpUntil([&] { return view->messagesRefused() >= refusedBefore + 3; }, 30));
-        EXPECT_EQ(echo->calls, 0);
-        // One of the host's own origin still gets it.
-        openAndWait(server.url("/page"), byLink);
+        EXPECT_EQ(shownAddress(), url) << "loaded in this same view";
         EXPECT_EQ(evaluate(*view, "String(window.bridgeAtStart)"), "true") << byLink;
-        refusedBefore = view->messagesRefused();
     }
+    EXPECT_TRUE(browser.empty());
+}
+
+// A frame of another origin in the desktop page tries every way out: opening or navigating the top frame to
+// script, file, data and other origins' addresses. The desktop stays, its bridge keeps answering, and only
+// the web addresses of other origins reach the browser.
+TEST_F(Bridge, NavigationsThatAPageOrAFrameStartsStayInTheOrigin) {
+    // Another port of the same host: another origin of the same site, which the engine lets navigate the top
+    // frame without a gesture.
+    zm::webtest::PageServer second;
+    second.set("/attacker", kAttacker);
+    second.set("/landing", "<!doctype html><title>landing</title>");
+    load(server.url("/page"));
+    ASSERT_TRUE(waitForScript(*view, "typeof window.roundTrip === 'function'"));
+    const std::string desktop = shownAddress();
+    int failures = 0;
+    view->didFailNavigation = [&] { ++failures; };
+    view->didFailProvisionalNavigation = [&] { ++failures; };
+    evaluate(*view, "window.tried = []; window.addEventListener('message', function (e) { tried.push(e.data); }); 1");
+    const std::string elsewhere = second.url("/landing");
+    const std::string ran = "document.title = 'ran in ' + location.host; void 0";
+    struct Attempt {
+        std::string action;
+        std::string browserGets;  // "" when nothing may go to the browser
+    } attempts[] = {
+        {"open javascript:" + ran, ""},
+        {"open file:///etc/passwd", ""},
+        {"open data:text/html,<title>data page</title>", ""},
+        {"open blob:" + elsewhere, ""},
+        {"open " + elsewhere + "?by=open", elsewhere + "?by=open"},
+        {"top " + elsewhere + "?by=top", elsewhere + "?by=top"},
+        {"link " + elsewhere + "?by=link", elsewhere + "?by=link"},
+    };
+    int n = 0;
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.action);
+        browser.clear();
+        char* fragment = g_uri_escape_string(attempt.action.c_str(), nullptr, FALSE);
+        const std::string frame = second.url("/attacker") + "?n=" + std::to_string(++n) + "#" + fragment;
+        g_free(fragment);
+        evaluate(*view, "tried = []; document.getElementById('outer').src = " + WKJSDataFunction::quotedLiteral(frame) + "; 1");
+        ASSERT_TRUE(waitForScript(*view, "tried.length > 0"));
+        if (!attempt.browserGets.empty()) {
+            ASSERT_TRUE(zm::platform::pumpUntil([&] { return !browser.empty(); }, 30));
+            EXPECT_EQ(browser, std::vector<std::string>{attempt.browserGets});
+        }
+        zm::platform::pumpUntil([] { return false; }, 0.5);
+        EXPECT_EQ(shownAddress(), desktop) << "the desktop stays";
+        EXPECT_EQ(evaluate(*view, "document.title"), "") << "nothing ran in the desktop";
+        if (attempt.browserGets.empty()) {
+            EXPECT_TRUE(browser.empty());
+        }
+        evaluate(*view, "window.back = undefined; roundTrip('still here').then(function (b) { window.back = b; }), 1");
+        ASSERT_TRUE(waitForScript(*view, "window.back === 'still here'")) << "the bridge answers";
+    }
+    EXPECT_EQ(failures, 0) << "a stopped navigation is no failure of the page";
+    // The page's own link to another origin goes to the browser too; one to its own origin loads here.
+    browser.clear();
+    evaluate(*view, "var l = document.createElement('a'); l.href = '" + elsewhere +
+                        "?own'; document.body.appendChild(l); l.click(); 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return !browser.empty(); }, 30));
+    EXPECT_EQ(browser, std::vector<std::string>{elsewhere + "?own"});
+    EXPECT_EQ(shownAddress(), desktop);
+    bool finished = false;
+    view->didFinishNavigation = [&] { finished = true; };
+    evaluate(*view, "location.href = '/page?again'; 1");
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return finished; }, 60));
+    EXPECT_EQ(shownAddress(), server.url("/page?again"));
 }
 
 TEST(BridgeViewSettings, TheInspectorOnlyOnRequestAndNoUniversalFileAccess) {

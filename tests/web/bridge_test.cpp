@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,10 +23,19 @@
 
 namespace {
 
+// As the page's encodeURIComponent, over every byte (NULs among them).
 std::string enc(const std::string& s) {
-    char* e = g_uri_escape_string(s.c_str(), "-_.!~*'()", FALSE);
-    std::string out(e);
-    g_free(e);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (g_ascii_isalnum(c) || (c != 0 && std::strchr("-_.!~*'()", c))) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
     return out;
 }
 
@@ -112,6 +122,7 @@ TEST_F(Listener, MessagesAreBoundOrRefusedSilently) {
         {"bad escape in the list", "Native:sendRequest%3A%3A:s%3Aa%2", false, "", 0},
         {"text that does not decode twice", message("Native", "sendRequest::", {"s", "%E0%A4"}), false, "", 0},
         {"raw colon after the list", "Native:sendRequest%3A%3A:s%3Aa:extra", false, "", 0},
+        {"raw colon after an even list", "Native:sendRequest%3A%3A:s%3Aa:s:b", false, "", 0},
         {"not UTF-8 after decoding", "Native:send%FFRequest", false, "", 0},
     };
     for (const auto& c : cases) {
@@ -131,7 +142,8 @@ TEST_F(Listener, MessagesAreBoundOrRefusedSilently) {
 }
 
 TEST_F(Listener, BindsTextsDecodedOnceMoreAndCallbacksAsTheyStand) {
-    const std::string text = "quote\" back\\slash %25 line\nbreak \u2028 emoji \U0001F600 colon:";
+    const std::string text = std::string("quote\" back\\slash %25 line\nbreak \u2028 emoji \U0001F600 colon: nul ") +
+                             '\0' + " and at the end" + '\0';
     const std::string cb = "__cb1700000000000.5";
     auto out = send(message("Native", "sendRequest::", {"s", enc(text), "f", cb}));
     ASSERT_TRUE(out.called);

@@ -405,6 +405,23 @@ TEST_F(MainCommands, OpeningLocalFilesRefusesProgramsAndScripts) {
         {make("run.sh", "echo", 0644), false},
         {make("app.desktop", "[Desktop Entry]", 0644), false},
         {make("script", "#!/bin/sh\necho", 0644), false},
+        // Programs of other systems and installers, which their openers run, by their first bytes or their name.
+        {make("report.pdf", std::string("MZ\x90\0\3\0\0\0", 8), 0644), false},
+        {make("data.bin", std::string("\x7f" "ELF\2\1\1\0\0\0\0\0\0\0\0\0\3\0\x3e\0", 20), 0644), false},
+        {make("setup.bat", "@echo off", 0644), false},
+        {make("SETUP.CMD", "@echo off", 0644), false},
+        {make("setup.msi", "x", 0644), false},
+        {make("setup.exe", "x", 0644), false},
+        {make("run.ps1", "Write-Host", 0644), false},
+        {make("run.pyw", "print(1)", 0644), false},
+        {make("run.vbs", "MsgBox 1", 0644), false},
+        {make("app.js", "alert(1)", 0644), false},
+        // Documents of every other kind open, texts among them.
+        {make("table.csv", "a,b\n1,2", 0644), true},
+        {make("page.html", "<html></html>", 0644), true},
+        {make("photo.png", std::string("\x89PNG\r\n\x1a\n", 8), 0644), true},
+        {make("empty.txt", "", 0644), true},
+        {dir, true},
         {dir + "/missing.txt", false},
         {"", false},
     };
@@ -564,6 +581,13 @@ TEST_F(MainCommands, DeviceRows) {
     clock.advance(0.6);
     EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:8080/x?y=1"});
     EXPECT_EQ(page->replies.size(), before + 1);
+    // 53 on the local network answers the port it was given; numbers past the integer range saturate.
+    for (auto [port, text] : {std::pair{json(8080), "8080"}, {json(8080.9), "8080"}, {json("8081"), "8081"},
+                              {json(1e300), "9223372036854775807"}, {json(-1e300), "-9223372036854775808"}}) {
+        auto r = desk(53, {{"port", port}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)["data"]["port"], text) << port.dump();
+    }
     // 52: a relay path that does not begin with "/" or a foreign scheme is refused, never sent.
     for (json bad : {json{{"port", 80}, {"relatePath", "x"}}, json{{"port", 80}, {"relatePath", "/x"}, {"protocol", "file"}},
                      json{{"port", 80}, {"relatePath", "/x"}, {"protocol", "javascript"}}}) {

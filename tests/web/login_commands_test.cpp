@@ -260,6 +260,69 @@ TEST_F(LoginCommands, PageKeysAreStoredAndNativeSettingsAreNot) {
               ZMFunctionTools::computerInfoWithType(3));
 }
 
+TEST_F(LoginCommands, NoNativeSettingIsWrittenOrRemovedByAPage) {
+    auto& defaults = zm::platform::UserDefaults::standard();
+    for (const char* key : {"ZMAutoLaunchKey", "ZMDownloadPathKey", "NeedAccessDownloadPathsKey", "useDefaultDownloadPathKey",
+                            "MVMainWindowCloseQuitAppKey", "MVMainWindowFactorKey", "MVMoviePlayRecordKey", "musicPlayModel",
+                            "error_list_key", "AppleLanguages"}) {
+        SCOPED_TRACE(key);
+        defaults.setObject(key, "native");
+        ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", key}, {"value", "from the page"}}}}));
+        EXPECT_EQ(defaults.objectForKey(key), "native");
+        ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", key}, {"value", nullptr}}}}));
+        EXPECT_EQ(defaults.objectForKey(key), "native");
+        defaults.removeObject(key);
+    }
+}
+
+TEST_F(LoginCommands, ANullValueRemovesThePagesKeyAndAMissingOneChangesNothing) {
+    auto& defaults = zm::platform::UserDefaults::standard();
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "pageTheme"}, {"value", "dark"}}}}));
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "pageTheme"}}}}));
+    EXPECT_EQ(defaults.objectForKey("pageTheme"), "dark");
+    auto reply = send(json{{"cmd", 4}, {"requestInfo", {{"key", "pageTheme"}, {"value", nullptr}}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(info(*reply)["code"], 0);
+    EXPECT_FALSE(defaults.hasStoredKey("pageTheme"));
+    EXPECT_EQ(info(*send(json{{"cmd", 5}, {"requestInfo", {{"key", "pageTheme"}}}}))["data"]["value"], "");
+    // A token record goes from the keychain too.
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "login-param"}, {"value", R"({"autoLogin":0})"}}}}));
+    ASSERT_FALSE(ZMPageRecords::storedText("login-param").empty());
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "login-param"}, {"value", nullptr}}}}));
+    EXPECT_EQ(ZMPageRecords::storedText("login-param"), "");
+    EXPECT_FALSE(zm::platform::SecretStore::shared().password(ZMPageRecords::kKeychainService, "login-param"));
+}
+
+TEST_F(LoginCommands, TheLoginRecordsTokensNeverReachTheWebLog) {
+    const std::string token = "at-9f8e7d6c5b4a3210", kid = "kid-0a1b2c3d4e5f";
+    const std::string record = json{{"phone", "1"}, {"autoLogin", 1}, {"accessToken", token}, {"kid", kid}}.dump();
+    ZMPageRecords::storeValue("user-device-info", json{{"kid", kid}, {"ak", token}}.dump());
+    zm::test::LogCapture log;
+    ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", "login-param"}, {"value", record}}}}));
+    auto read = send(json{{"cmd", 5}, {"requestInfo", {{"key", "login-param"}}}});
+    ASSERT_TRUE(read);
+    ASSERT_NE(info(*read)["data"]["value"].get<std::string>().find(token), std::string::npos) << "the page reads it back";
+    ASSERT_FALSE(log.lines().empty());
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+        EXPECT_EQ(line.find(kid), std::string::npos) << line;
+    }
+}
+
+TEST_F(LoginCommands, StoringATokenRecordRemovesTheCopyInTheDefaults) {
+    auto& defaults = zm::platform::UserDefaults::standard();
+    for (const char* key : {"login-param", "user-device-info"}) {
+        SCOPED_TRACE(key);
+        defaults.setObject(key, R"({"accessToken":"left-in-the-clear"})");
+        ASSERT_TRUE(send(json{{"cmd", 4}, {"requestInfo", {{"key", key}, {"value", R"({"accessToken":"fresh"})"}}}}));
+        EXPECT_FALSE(defaults.hasStoredKey(key));
+        EXPECT_EQ(ZMPageRecords::storedText(key), R"({"accessToken":"fresh"})");
+    }
+    std::string file;
+    zm::platform::readFile(defaults.path(), file);
+    EXPECT_EQ(file.find("left-in-the-clear"), std::string::npos) << file;
+}
+
 TEST_F(LoginCommands, TokenRecordsLiveInTheKeychainAndMoveThereFromTheDefaults) {
     auto& defaults = zm::platform::UserDefaults::standard();
     auto& keychain = zm::platform::SecretStore::shared();

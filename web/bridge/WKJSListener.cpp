@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstring>
 
 size_t WKJSMethod::parameterCount() const { return static_cast<size_t>(std::count(name.begin(), name.end(), ':')); }
 
@@ -41,6 +42,19 @@ int hexValue(char c) {
     return -1;
 }
 
+// UTF-8 in which NUL is a character like any other (GLib's check with a length refuses it).
+bool validText(const std::string& s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (true) {
+        const char* nul = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+        const char* stop = nul ? nul : end;
+        if (!g_utf8_validate(p, stop - p, nullptr)) return false;
+        if (!nul) return true;
+        p = nul + 1;
+    }
+}
+
 std::vector<std::string_view> splitColons(std::string_view s) {
     std::vector<std::string_view> out;
     size_t start = 0;
@@ -72,7 +86,7 @@ std::optional<std::string> WKJSListener::percentDecode(std::string_view text) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) return std::nullopt;
+    if (!validText(out)) return std::nullopt;
     return out;
 }
 

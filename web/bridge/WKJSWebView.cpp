@@ -1,6 +1,7 @@
 #include "web/bridge/WKJSWebView.h"
 
 #include "core/ZMSDKTools.h"
+#include "platform/OpenAddress.h"
 #include "platform/Xdg.h"
 #include "web/bridge/ZMWebResources.h"
 
@@ -178,10 +179,17 @@ void WKJSWebView::connectSignals() {
                      }),
                      this);
     g_signal_connect(webView(), "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) -> gboolean {
+                         auto* self = static_cast<WKJSWebView*>(data);
+                         // A page's navigation that was stopped leaves the page as it was.
+                         if (self->stoppedNavigation_ &&
+                             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+                             self->stoppedNavigation_ = false;
+                             self->tracker_.failed();
+                             return TRUE;
+                         }
                          g_log("zumak", G_LOG_LEVEL_INFO, "page load failed: %s", error ? error->message : "");
-                         (void)uri;
-                         static_cast<WKJSWebView*>(self)->onLoadFailed();
+                         self->onLoadFailed();
                          return FALSE;
                      }),
                      this);
@@ -189,6 +197,17 @@ void WKJSWebView::connectSignals() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer data) -> gboolean {
                          auto* self = static_cast<WKJSWebView*>(data);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                             // Only here does the view say which frame a navigation is for: a frame's own
+                             // navigations are the page's business, the top frame's are judged.
+                             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                             WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+                             const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                             if (!self->stopPageNavigation(uri ? uri : "")) return FALSE;
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
                          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                              type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
                              return FALSE;
@@ -220,18 +239,53 @@ void WKJSWebView::connectSignals() {
                      this);
 }
 
+WKJSWebView::PageNavigation WKJSWebView::judgePageNavigation(const std::string& url) const {
+    if (!zm::platform::isWebAddress(url)) return PageNavigation::Refuse;
+    return !allowedOrigin_.empty() && originOfURL(url) == allowedOrigin_ ? PageNavigation::Load : PageNavigation::Browser;
+}
+
 void WKJSWebView::onNewWindow(const std::string& url) {
     // No second window: the host decides where the address goes, once this signal has returned.
     if (url.empty() || url == "about:blank") return;
+    const PageNavigation verdict = judgePageNavigation(url);
+    if (verdict == PageNavigation::Refuse) {
+        g_log("zumak", G_LOG_LEVEL_INFO, "a page's new window of another scheme was refused");
+        return;
+    }
     std::weak_ptr<WKJSWebView> weak = weak_from_this();
-    zm::platform::postToMain([weak, url]() {
+    zm::platform::postToMain([weak, url, verdict]() {
         auto view = weak.lock();
         if (!view) return;
-        if (view->newWindowRequested)
+        if (verdict == PageNavigation::Browser)
+            view->handToBrowser(url);
+        else if (view->newWindowRequested)
             view->newWindowRequested(url);
         else
             view->loadInThisView(url);
     });
+}
+
+bool WKJSWebView::stopPageNavigation(const std::string& url) {
+    if (clientLoad_) return false;
+    const PageNavigation verdict = judgePageNavigation(url);
+    if (verdict == PageNavigation::Load) return false;
+    stoppedNavigation_ = true;
+    if (verdict == PageNavigation::Browser) {
+        std::weak_ptr<WKJSWebView> weak = weak_from_this();
+        zm::platform::postToMain([weak, url]() {
+            if (auto view = weak.lock()) view->handToBrowser(url);
+        });
+    } else {
+        g_log("zumak", G_LOG_LEVEL_INFO, "a page's navigation to another scheme was refused");
+    }
+    return true;
+}
+
+void WKJSWebView::handToBrowser(const std::string& url) {
+    if (openInBrowser)
+        openInBrowser(url);
+    else
+        zm::platform::openWebAddress(url);
 }
 
 void WKJSWebView::installScripts() {
@@ -298,6 +352,7 @@ void WKJSWebView::onMessage(const std::string& body) {
 void WKJSWebView::loadRequest(const std::string& url, double timeoutSeconds) {
     setAllowedOrigin(originOfURL(url));
     timeout_.cancel();
+    clientLoad_ = true;
     webkit_web_view_load_uri(webView(), url.c_str());
     if (timeoutSeconds > 0) {
         std::weak_ptr<WKJSWebView> weak = weak_from_this();
@@ -314,10 +369,14 @@ void WKJSWebView::loadRequest(const std::string& url, double timeoutSeconds) {
 
 void WKJSWebView::loadInThisView(const std::string& url) {
     timeout_.cancel();
+    clientLoad_ = true;
     webkit_web_view_load_uri(webView(), url.c_str());
 }
 
-void WKJSWebView::reload() { webkit_web_view_reload_bypass_cache(webView()); }
+void WKJSWebView::reload() {
+    clientLoad_ = true;
+    webkit_web_view_reload_bypass_cache(webView());
+}
 
 void WKJSWebView::onLoadEvent(int event) {
     switch (static_cast<WebKitLoadEvent>(event)) {
@@ -328,10 +387,12 @@ void WKJSWebView::onLoadEvent(int event) {
         report(tracker_.redirected());
         break;
     case WEBKIT_LOAD_COMMITTED:
+        clientLoad_ = false;
         report(tracker_.committed());
         break;
     case WEBKIT_LOAD_FINISHED:
         timeout_.cancel();
+        clientLoad_ = false;
         report(tracker_.finished());
         break;
     }
@@ -339,6 +400,7 @@ void WKJSWebView::onLoadEvent(int event) {
 
 void WKJSWebView::onLoadFailed() {
     timeout_.cancel();
+    clientLoad_ = false;
     report(tracker_.failed());
 }
 

@@ -52,9 +52,14 @@ public:
     // `timeoutSeconds` is stopped and fails as a provisional failure, one that has committed but not ended
     // by then is reported finished.
     void loadRequest(const std::string& url, double timeoutSeconds);
-    // Loads an address the page asked for (a new-window request) in this view; the allowed origin stays
-    // the host's, so a page of another origin opened this way gets no bridge.
+    // Loads an address in this view without changing the allowed origin (the host's answer to a new-window
+    // request of its own origin).
     void loadInThisView(const std::string& url);
+
+    // Where a navigation that a page or a frame starts may go: into this view only an http(s) address of the
+    // allowed origin; another http(s) address to the browser; anything else nowhere.
+    enum class PageNavigation { Load, Browser, Refuse };
+    PageNavigation judgePageNavigation(const std::string& url) const;
     void reload();
 
     void wk_evaluateJavaScript(const std::string& script, EvaluationCompletion completion = nullptr);
@@ -66,9 +71,11 @@ public:
     std::function<void()> didFinishNavigation;
     std::function<void()> didFailNavigation;
     std::function<void()> didFailProvisionalNavigation;
-    // A request for a new window (a link with a target, window.open); without a handler the view loads it
-    // in itself with loadInThisView.
+    // A request for a new window (a link with a target, window.open) to the allowed origin; without a
+    // handler the view loads it in itself with loadInThisView.
     std::function<void(const std::string& url)> newWindowRequested;
+    // Hands a page's address of another origin to the browser; without a handler the desktop's browser.
+    std::function<void(const std::string& url)> openInBrowser;
     // Every navigation's address, for the host's log line.
     std::function<void(const std::string& url)> navigationRequested;
 
@@ -82,6 +89,9 @@ private:
     void installScripts();
     void onMessage(const std::string& body);
     void onNewWindow(const std::string& url);
+    // A main-frame navigation that the client did not start; true when it was stopped.
+    bool stopPageNavigation(const std::string& url);
+    void handToBrowser(const std::string& url);
     void onLoadEvent(int event);
     void onLoadFailed();
     void report(ZMLoadTracker::Outcome outcome);
@@ -95,4 +105,8 @@ private:
     zm::platform::TimerHandle timeout_;
     int answered_ = 0;
     int refused_ = 0;
+    // The main frame's current navigation was started by the client (it and its redirects are not judged).
+    bool clientLoad_ = false;
+    // A page's navigation was stopped; its interrupted load is no failure of the page.
+    bool stoppedNavigation_ = false;
 };

@@ -202,9 +202,7 @@ void LoginJsInterface::sendRequest(const std::string* text, std::shared_ptr<WKJS
             return;
         }
         case 4: {
-            const json& key = zm::jsonv::member(info, "key");
-            const json& value = zm::jsonv::member(info, "value");
-            if (key.is_string() && !value.is_null()) ZMPageRecords::storeValue(key.get<std::string>(), value);
+            ZMPageRecords::writeFromPage(info);
             zm::platform::postToMain(defaultReply);
             return;
         }

@@ -7,6 +7,7 @@
 #include "core/net/ZMHttpRequest.h"
 #include "core/session/ZMDeviceManager.h"
 #include "media/runtime/PreviewCommands.h"
+#include "platform/OpenAddress.h"
 #include "platform/Scheduler.h"
 #include "platform/Xdg.h"
 #include "platform/engines/ZMTutkEngine.h"
@@ -53,8 +54,7 @@ json orEmpty(const json& data) { return data.is_null() ? json::object() : data; 
 
 // A text member that a page may also send as a number ("port").
 std::string portText(const json& value) {
-    if (value.is_number_integer() || value.is_number_unsigned()) return std::to_string(jsonv::integer(value));
-    if (value.is_number_float()) return std::to_string(static_cast<std::int64_t>(value.get<double>()));
+    if (value.is_number()) return std::to_string(jsonv::integer(value));  // saturated, fractions dropped
     return jsonv::text(value);
 }
 
@@ -668,21 +668,9 @@ std::string rebuiltRedirectURL(const std::string& url) {
 }
 
 bool mayOpenLocalFile(const std::string& path) {
-    if (path.empty()) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) return true;
-    if (!S_ISREG(st.st_mode)) return false;
-    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return false;
-    std::string lower = path;
-    for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-    for (const char* ext : {".desktop", ".sh", ".bash", ".py", ".pl", ".rb", ".command", ".run", ".appimage", ".jar"})
-        if (lower.size() >= std::string(ext).size() && lower.compare(lower.size() - std::string(ext).size(), std::string::npos, ext) == 0)
-            return false;
-    std::ifstream in(path, std::ios::binary);
-    char head[2] = {0, 0};
-    in.read(head, 2);
-    return !(in.gcount() == 2 && head[0] == '#' && head[1] == '!');
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) || zm::platform::mayHandFileToDefaultOpener(path);
 }
 
 void installMainCommands() {

@@ -70,9 +70,7 @@ bool photoTable(ZMPageInterfaceBase& base, const zm::web::PageRequest& r, const 
         return true;
     }
     case 4: {
-        const json& key = jsonv::member(info, "key");
-        const json& value = jsonv::member(info, "value");
-        if (key.is_string() && !value.is_null()) ZMPageRecords::storeValue(key.get<std::string>(), value);
+        ZMPageRecords::writeFromPage(info);
         zm::platform::postToMain([reply] { reply(photoReply(0, json::object(), "")); });
         return true;
     }

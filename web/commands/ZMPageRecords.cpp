@@ -78,6 +78,19 @@ void ZMPageRecords::removeValue(const std::string& key) {
     if (defaults().hasStoredKey(key)) defaults().removeObject(key);
 }
 
+void ZMPageRecords::writeFromPage(const json& requestInfo) {
+    const json& key = zm::jsonv::member(requestInfo, "key");
+    if (!key.is_string() || !requestInfo.contains("value")) return;
+    const json& value = requestInfo["value"];
+    if (!value.is_null()) {
+        storeValue(key.get<std::string>(), value);
+    } else if (isNativeSettingKey(key.get<std::string>())) {
+        g_log("zumak", G_LOG_LEVEL_WARNING, "a page asked to remove the native setting %s; kept", key.get_ref<const std::string&>().c_str());
+    } else {
+        removeValue(key.get<std::string>());
+    }
+}
+
 ZMPageRecords::json ZMPageRecords::valueForPage(const std::string& key) {
     if (key == "computerUniqueIdentifierKey") return ZMFunctionTools::computerInfoWithType(3);
     json value = storedValue(key);

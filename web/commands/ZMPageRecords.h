@@ -29,6 +29,9 @@ public:
     // Answers whether it was stored.
     static bool storeValue(const std::string& key, const json& value);
     static void removeValue(const std::string& key);
+    // A page's write (login and photo command 4): "value" stored under "key" when both are there; a "value"
+    // of null removes the key. A native setting's key is left alone either way.
+    static void writeFromPage(const json& requestInfo);
 
     // What a page reads back under a key (login command 5 and photo command 5).
     static json valueForPage(const std::string& key);

@@ -91,6 +91,9 @@ std::shared_ptr<WKJSWebView> ZMWebViewController::makeWebView() {
     view->newWindowRequested = [weak](const std::string& url) {
         if (auto self = weak.lock()) self->newWindow(url);
     };
+    view->openInBrowser = [](const std::string& url) {
+        if (zmWebHooks().openURL) zmWebHooks().openURL(url);
+    };
     view->didFinishNavigation = [weak]() {
         auto self = weak.lock();
         if (!self) return;
