@@ -151,13 +151,15 @@ TEST_F(MiddlewareRestartTest, AKilledUploadFinishesAfterARestartWithOneWholeCopy
     ASSERT_EQ(ids.size(), 1u);
     const std::int64_t id = ids[0].get<std::int64_t>();
     const std::string there = deviceFiles() + rel + "/video.mp4";
+    const std::string partial = deviceFiles() + rel + "/.video.mp4.part";
     ASSERT_TRUE(zm::platform::pumpUntil(
         [&] {
             std::error_code ec;
-            return fs::file_size(there, ec) == (3u << 20) && childRow(first, id).value("completed_size", 0) == (16 << 20);
+            return fs::file_size(partial, ec) == (3u << 20) && childRow(first, id).value("completed_size", 0) == (16 << 20);
         },
         15));
     killHard(first);
+    EXPECT_FALSE(fs::exists(there));  // a partial upload never looks complete
 
     Child second = spawn();
     ASSERT_GT(second.port, 0);

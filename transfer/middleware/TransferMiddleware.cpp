@@ -338,6 +338,8 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
                 if (t.jobAlive) orphanParts_[id] = t.partPath;
                 else ::unlink(t.partPath.c_str());
             }
+            // A folder's partial files are those it keeps records of; a running job removes its own.
+            if (t.type == 0 && t.isDir && !t.jobAlive) mw::removePartFiles(t.partRecords, t.localPath);
             tasks_.erase(id);
         } else if (op == "clear") {
             if (isFinished(t.status)) tasks_.erase(id);
@@ -385,12 +387,18 @@ std::uint64_t TransferMiddleware::speedLocked(const Task& t) const {
     return span <= 1.0 ? delta : static_cast<std::uint64_t>(static_cast<double>(delta) / span);
 }
 
-void TransferMiddleware::rememberChoice(std::int64_t id, std::string Task::*field, const std::string& value) {
+void TransferMiddleware::rememberChoice(std::int64_t id, std::string Task::*field, const std::string& value, bool soon) {
     std::lock_guard lock(mu_);
     auto it = tasks_.find(id);
     if (it == tasks_.end()) return;
     it->second.*field = value;
-    saveLocked();
+    if (soon) dirty_ = true;
+    else saveLocked();
+}
+
+bool TransferMiddleware::taskDeleted(std::int64_t id) {
+    std::lock_guard lock(mu_);
+    return !tasks_.count(id);
 }
 
 void TransferMiddleware::startJobLocked(Task& t) {
