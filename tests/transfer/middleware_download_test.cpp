@@ -365,6 +365,30 @@ TEST_F(MiddlewareDownloadTest, AResumedDownloadStartsAgainWhenTheDeviceFileWasRe
     EXPECT_EQ(reqs.back().headers["range"], "bytes=0-");
 }
 
+// In a folder the listing tells first: a file whose listed size or time changed is fetched again from its
+// start without asking for the rest.
+TEST_F(MiddlewareDownloadTest, AFolderFileThatTheListingShowsChangedStartsAgain) {
+    const std::string dir = deviceDir();
+    const std::string before = patterned(2 << 20, 43), after = patterned(2 << 20, 44);
+    const std::string devFile = deviceFiles() + dir + "/Set/big.bin";
+    writeBytes(devFile, before);
+    const std::string target = "/zirivive" + space(dir + "/Set/big.bin");
+    sim().setFault(fx::kLocalDeviceId, target, zm::sim::Fault::stallBody(300000).withTimes(1));
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/Set")}, {"is_dir", 1}}}))[0];
+    waitRow(id, [](const json& r) { return r["completed_size"] == 300000; });
+    call("stop", {{"task_list", {id}}});
+    waitStatus(id, 2);
+    writeBytes(devFile, after);
+    fs::last_write_time(devFile, fs::last_write_time(devFile) + std::chrono::seconds(10));  // listed in seconds
+    call("start", {{"task_list", {id}}});
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/Set/big.bin") == after, true);
+    auto reqs = sim().requestsTo(fx::kLocalDeviceId, target);
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs.back().headers["range"], "bytes=0-");
+}
+
 TEST_F(MiddlewareDownloadTest, ANameThatExistsGetsANewNameAndTheOldFileIsUntouched) {
     const std::string dir = deviceDir();
     writeBytes(deviceFiles() + dir + "/report.pdf", "new bytes");

@@ -184,6 +184,47 @@ TEST_F(MiddlewareLimitsTest, ARangeFromAnotherFileIsNotSplicedOn) {
     EXPECT_FALSE(fs::exists(downloads + "/v.bin"));
 }
 
+// A device that sends no validator: a download resumes only while the listing gives the file the size and
+// time it had when the download began.
+TEST_F(MiddlewareLimitsTest, WithoutValidatorsTheListingDecidesWhetherADownloadResumes) {
+    idleSeconds = 0.5;
+    restartServer();
+    const std::string dir = deviceDir();
+    const std::string devFile = deviceFiles() + dir + "/plain.bin";
+    writeBytes(devFile, std::string(20, 'd'));  // what the listing shows: 20 bytes
+    // First the device cuts every answer after 10 bytes, then it gives the rest as a range.
+    zm::sim::RawReplyServer cutting("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789", true);
+    zm::sim::RawReplyServer rest("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 10\r\n\r\n"
+                                 "ABCDEFGHIJ",
+                                 true);
+    auto endpoint = [&](const zm::sim::RawReplyServer& raw) {
+        call("deinit");
+        webPortOverride = static_cast<std::uint16_t>(raw.port());
+        initLocal();
+    };
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "listed anew" : "listed as before");
+        const std::string des = downloads + (changed ? "/changed" : "/same");
+        fs::create_directories(des);
+        endpoint(cutting);
+        auto id = add(0, des, json::array({{{"path", space(dir + "/plain.bin")}, {"is_dir", 0}}}))[0];
+        EXPECT_EQ(waitFinished(id)["status"], 4);
+        EXPECT_EQ(readAll(des + "/.plain.bin.part"), "0123456789");
+        if (changed) fs::last_write_time(devFile, fs::last_write_time(devFile) + std::chrono::seconds(10));
+        endpoint(rest);
+        call("retry", {{"task_list", {id}}});
+        json r = waitFinished(id);
+        if (changed) {
+            // Asked again from byte 0, which this device cannot give: nothing is spliced.
+            EXPECT_EQ(r["status"], 4) << r.dump();
+            EXPECT_FALSE(fs::exists(des + "/plain.bin"));
+        } else {
+            EXPECT_EQ(r["status"], 5) << r.dump();
+            EXPECT_EQ(readAll(des + "/plain.bin"), "0123456789ABCDEFGHIJ");
+        }
+    }
+}
+
 // Whatever a damaged store names as a folder's partial files, deleting the task removes only partial files of
 // its own folder.
 TEST_F(MiddlewareLimitsTest, DeletingAFolderTaskRemovesOnlyItsOwnPartialFiles) {

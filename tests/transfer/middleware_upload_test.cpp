@@ -1,6 +1,8 @@
 // Uploads through the middleware to the simulated devices' transfer port, and that port's own rules.
 #include "transfer/middleware_fixture.h"
 
+#include <thread>
+
 namespace zm::test {
 namespace {
 
@@ -95,10 +97,11 @@ TEST_F(MiddlewareUploadTest, AnUploadTakesItsNameOnlyWhenCompleteAndADeletedOneL
     EXPECT_EQ(listNames(there), std::vector<std::string>{"clip.mov"});
     EXPECT_EQ(readAll(there + "/clip.mov"), bytes);
 
-    // Deleted while it runs, inside a folder too: nothing of it stays on the device.
+    // Deleted while it runs or while stopped, inside a folder too: nothing of it stays on the device.
     writeBytes(root + "/Set/one.bin", patterned(1 << 20, 25));
-    for (bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "folder" : "file");
+    for (int round = 0; round < 4; ++round) {
+        const bool folder = round % 2 == 1, stopped = round >= 2;
+        SCOPED_TRACE(std::string(folder ? "folder" : "file") + (stopped ? ", stopped" : ", running"));
         const std::string into = deviceDir();
         sim().setFault(fx::kLocalDeviceId, "/transfer/v1/write", zm::sim::Fault::stallBody(100000).withTimes(1));
         id = add(1, space(into), json::array({{{"path", folder ? root + "/Set" : root + "/clip.mov"}, {"is_dir", folder ? 1 : 0}}}))[0];
@@ -107,6 +110,12 @@ TEST_F(MiddlewareUploadTest, AnUploadTakesItsNameOnlyWhenCompleteAndADeletedOneL
             std::error_code ec;
             return fs::file_size(partial, ec) == 100000u;
         }, 15));
+        if (stopped) {
+            call("stop", {{"task_list", {id}}});
+            waitStatus(id, 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its job has seen the stop and ended
+            EXPECT_TRUE(fs::exists(partial));
+        }
         call("del", {{"task_list", {id}}});
         EXPECT_TRUE(zm::platform::pumpUntil([&] { return !fs::exists(partial); }, 10));
         for (auto& e : fs::recursive_directory_iterator(deviceFiles() + into)) EXPECT_FALSE(e.is_regular_file()) << e.path();

@@ -25,6 +25,7 @@ namespace zm::transfer::mw {
 namespace {
 
 constexpr int kCancelledCode = -1;
+constexpr int kStopWalk = -2;
 constexpr int kMaxNoProgress = 3;  // attempts in a row that move no byte before a task fails
 constexpr std::size_t kMaxEntries = 1000000;
 constexpr int kMaxDepth = 64;
@@ -129,6 +130,8 @@ struct Validators {
     std::int64_t listedMtime = 0;
 
     bool empty() const { return etag.empty() && lastModified.empty() && !sizeKnown && !listed; }
+    // Whether these tell the device file apart from another of the same size.
+    bool namesFile() const { return !etag.empty() || !lastModified.empty() || listed; }
     jsonv::json toJson() const {
         jsonv::json j = jsonv::json::object();
         if (!etag.empty()) j["etag"] = etag;
@@ -178,7 +181,7 @@ int fetchFile(JobContext& c, DeviceLink& link, const std::string& devicePath, in
     Validators& rec = plan.record ? *plan.record : none;
     int noProgress = 0, lastErr = kErrBrokenReply;
     // Bytes held from an earlier run with nothing to tell whether the device file is still that one.
-    if (have > 0 && rec.empty())
+    if (have > 0 && !rec.namesFile())
         if (int r = truncateTo0(fd, have, onDelta)) return r;
     std::uint64_t best = have;
     bool totalKnown = false;
@@ -290,10 +293,6 @@ int fetchFile(JobContext& c, DeviceLink& link, const std::string& devicePath, in
             rec.sizeKnown = totalKnown;
             rec.size = totalKnown ? total : 0;
             if (plan.keepRecord) plan.keepRecord();
-        }
-        if (plan.limit && expectKnown && have + expect > *plan.limit) {  // more than the listing gave
-            link.close();
-            return kErrBrokenReply;
         }
         if (expectKnown) {
             struct statvfs vfs {};
@@ -428,12 +427,60 @@ public:
         return data.is_object() ? 0 : kErrListing;
     }
 
+    // Walks a folder's listing page by page, handing each entry to `onEntry` (0 goes on, kStopWalk ends the
+    // walk, an error number fails it). Every listed entry counts toward `listed`, taken or not; the walk ends
+    // at the count the first page gives, or without one at the first page shorter than asked.
+    int walk(const std::string& path, std::size_t& listed, const std::function<int(const jsonv::json&)>& onEntry) {
+        std::optional<std::uint64_t> bound;
+        for (std::uint64_t offset = 0;;) {
+            jsonv::json data;
+            if (int r = page(path, static_cast<long long>(offset), data)) return r;
+            const jsonv::json& list = jsonv::member(data, "file_list");
+            if (!list.is_array() || list.empty()) return 0;
+            if (!bound && jsonv::member(data, "total_count").is_number()) {
+                bound = jsonv::unsignedInteger(data, "total_count");
+                if (*bound > kMaxEntries) return kErrListing;
+            }
+            listed += list.size();
+            if (listed > kMaxEntries) return kErrListing;
+            for (const auto& e : list) {
+                const int r = onEntry(e);
+                if (r == kStopWalk) return 0;
+                if (r) return r;
+            }
+            offset += list.size();
+            if (bound ? offset >= *bound : list.size() < static_cast<std::size_t>(kListPage)) return 0;
+        }
+    }
+
 private:
     const JobContext& c_;
     std::string origin_, token_;
     GMainContext* ctx_ = nullptr;
     SoupSession* session_ = nullptr;
 };
+
+// The size and modification time the listing of its folder gives one device file.
+bool listedFile(const JobContext& c, const std::string& devicePath, std::uint64_t& size, std::int64_t& mtime) {
+    const std::string origin = c.opt->cloudOrigin ? c.opt->cloudOrigin() : "";
+    const std::string token = c.opt->accessToken ? c.opt->accessToken() : "";
+    const auto slash = devicePath.find_last_of('/');
+    if (origin.empty() || token.empty() || slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? "/" : devicePath.substr(0, slash), name = devicePath.substr(slash + 1);
+    CloudLister lister(c, origin, token);
+    std::size_t listed = 0;
+    bool found = false;
+    lister.walk(folder, listed, [&](const jsonv::json& e) -> int {
+        if (!e.is_object() || jsonv::truth(e, "is_dir") || !jsonv::member(e, "size").is_number()) return 0;
+        const std::string path = jsonv::text(e, "path");
+        if (path.empty() ? jsonv::text(e, "name") != name : path != devicePath) return 0;
+        size = jsonv::unsignedInteger(e, "size");
+        mtime = jsonv::integer(e, "mtime");
+        found = true;
+        return kStopWalk;
+    });
+    return found;
+}
 
 // The device's transfer port: our own protocol (tools/devicesim/README.md).
 class PortClient {
@@ -548,8 +595,8 @@ std::string uploadTemp(const std::string& remote) {
 // Removes the temporary file of an upload to `remote` after its task was deleted: on a link of its own, as the
 // task's link watches the raised cancel flag.
 void removeUploadTemp(JobContext& c, const std::string& remote) {
-    const LinkLimits brief{std::min(2.0, c.opt->connectTimeoutSeconds), std::min(5.0, c.opt->idleTimeoutSeconds),
-                           std::min(5.0, c.opt->headTimeoutSeconds)};
+    const LinkLimits brief{std::min(1.0, c.opt->connectTimeoutSeconds), std::min(2.0, c.opt->idleTimeoutSeconds),
+                           std::min(2.0, c.opt->headTimeoutSeconds)};
     PortClient pc(c, brief, nullptr);
     pc.remove(uploadTemp(remote));
 }
@@ -782,7 +829,20 @@ JobResult runDownloadFile(JobContext& c) {
     DeviceLink link(c.ep.ip, c.ep.webPort, c.limits(), t.cancel);
     PartRecords records(c, false);
     Validators rec = records.get(t.partPath);
-    FetchPlan plan{&rec, [&] { records.put(t.partPath, rec); }, std::nullopt};
+    // A device that sends no validator: the listing's size and time stand in for them.
+    auto fromListing = [&](Validators& v) {
+        v.listed = listedFile(c, t.src, v.listedSize, v.listedMtime);
+        return v.listed;
+    };
+    if (have > 0 && rec.etag.empty() && rec.lastModified.empty()) {
+        Validators now;
+        if (!rec.listed || !fromListing(now) || now.listedSize != rec.listedSize || now.listedMtime != rec.listedMtime)
+            rec = Validators{};  // the held bytes are fetched again
+    }
+    FetchPlan plan{&rec, [&] {
+                       if (rec.etag.empty() && rec.lastModified.empty()) fromListing(rec);
+                       records.put(t.partPath, rec);
+                   }, std::nullopt};
     int r = fetchFile(c, link, t.src, fd, have, total, [&](std::int64_t d) {
         p.completedBytes = have;
         if (total) p.totalBytes = total;
@@ -850,46 +910,32 @@ JobResult runDownloadFolder(JobContext& c) {
         pending.pop_back();
         std::set<std::string> used;
         std::map<std::string, int> nextVariant;  // per name: the first variant that may still be free
-        std::optional<std::uint64_t> bound;  // the folder's entries as its first page gives them
-        for (std::uint64_t offset = 0;;) {
-            jsonv::json data;
-            if (int r = lister.page(devicePath, static_cast<long long>(offset), data)) return failed(r);
-            const jsonv::json& list = jsonv::member(data, "file_list");
-            if (!list.is_array() || list.empty()) break;
-            if (!bound && jsonv::member(data, "total_count").is_number()) {
-                bound = jsonv::unsignedInteger(data, "total_count");
-                if (*bound > kMaxEntries) return failed(kErrListing);
+        const int r = lister.walk(devicePath, listed, [&](const jsonv::json& e) -> int {
+            if (!e.is_object()) return 0;
+            std::string raw = jsonv::text(e, "name");
+            std::string path = jsonv::text(e, "path");
+            if (raw.empty()) raw = lastComponent(path);
+            if (raw.empty()) return 0;
+            if (path.empty()) path = joinDevice(devicePath, raw);
+            const std::string safe = platform::safeFileName(raw, "_");
+            int& n = nextVariant[safe];
+            while (used.count(nameVariant(safe, n))) ++n;
+            const std::string local = nameVariant(safe, n++);
+            used.insert(local);
+            if (jsonv::truth(e, "is_dir")) {
+                if (depth + 1 > kMaxDepth) return kErrListing;
+                dirs.push_back(localDir + "/" + local);
+                pending.emplace_back(path, localDir + "/" + local, depth + 1);
+            } else {
+                std::optional<std::uint64_t> size;
+                if (jsonv::member(e, "size").is_number())
+                    size = std::min<std::uint64_t>(jsonv::unsignedInteger(e, "size"), INT64_MAX);
+                files.push_back({path, localDir, local, size, jsonv::integer(e, "mtime")});
+                totalBytes = std::min<std::uint64_t>(totalBytes + size.value_or(0), INT64_MAX);
             }
-            listed += list.size();
-            if (listed > kMaxEntries) return failed(kErrListing);
-            for (const auto& e : list) {
-                if (!e.is_object()) continue;
-                std::string raw = jsonv::text(e, "name");
-                std::string path = jsonv::text(e, "path");
-                if (raw.empty()) raw = lastComponent(path);
-                if (raw.empty()) continue;
-                if (path.empty()) path = joinDevice(devicePath, raw);
-                const std::string safe = platform::safeFileName(raw, "_");
-                int& n = nextVariant[safe];
-                while (used.count(nameVariant(safe, n))) ++n;
-                const std::string local = nameVariant(safe, n++);
-                used.insert(local);
-                if (jsonv::truth(e, "is_dir")) {
-                    if (depth + 1 > kMaxDepth) return failed(kErrListing);
-                    dirs.push_back(localDir + "/" + local);
-                    pending.emplace_back(path, localDir + "/" + local, depth + 1);
-                } else {
-                    std::optional<std::uint64_t> size;
-                    if (jsonv::member(e, "size").is_number())
-                        size = std::min<std::uint64_t>(jsonv::unsignedInteger(e, "size"), INT64_MAX);
-                    files.push_back({path, localDir, local, size, jsonv::integer(e, "mtime")});
-                    totalBytes = std::min<std::uint64_t>(totalBytes + size.value_or(0), INT64_MAX);
-                }
-            }
-            offset += list.size();
-            // The walk ends at the folder's count, or without one at the first page shorter than asked.
-            if (bound ? offset >= *bound : list.size() < static_cast<std::size_t>(kListPage)) break;
-        }
+            return 0;
+        });
+        if (r) return failed(r);
         if (c.cancelled()) return cancelled();
     }
     p.totalFiles = static_cast<std::int64_t>(files.size());
@@ -1043,6 +1089,11 @@ JobResult runUploadFile(JobContext& c) {
     return completed();
 }
 
+void removeUploadLeftovers(JobContext& c) {
+    const std::string& remote = c.task.isDir ? c.task.partPath : c.task.remotePath;
+    if (!remote.empty() && c.ep.transferPort != 0) removeUploadTemp(c, remote);
+}
+
 JobResult runUploadFolder(JobContext& c) {
     namespace fs = std::filesystem;
     Task& t = c.task;
@@ -1106,6 +1157,7 @@ JobResult runUploadFolder(JobContext& c) {
         ::fstat(fd, &fst);
         const std::uint64_t size = static_cast<std::uint64_t>(fst.st_size);
         const std::string remote = t.remotePath + "/" + f.rel;
+        c.remember(&Task::partPath, remote, true);  // the file under way, whose temporary file a delete removes
         int r = uploadOne(c, pc, fd, size, remote, [&](std::uint64_t at) { p.completedBytes = base + at; },
                           [&](std::uint64_t n) { p.moved += n; });
         ::close(fd);

@@ -53,6 +53,8 @@ JobResult runDownloadFile(JobContext& c);
 JobResult runDownloadFolder(JobContext& c);
 JobResult runUploadFile(JobContext& c);
 JobResult runUploadFolder(JobContext& c);
+// After a stopped upload was deleted: its temporary file on the device goes.
+void removeUploadLeftovers(JobContext& c);
 
 // "name", "name (1).ext", ... within 255 bytes; `n` 0 gives the name itself.
 std::string nameVariant(const std::string& name, int n);
@@ -91,6 +93,7 @@ private:
 
     void schedulerLoop();
     void startJobLocked(mw::Task& t);
+    std::shared_ptr<mw::JobContext> contextLocked(const mw::Task& t);
     void jobEnded(std::int64_t id, mw::JobResult r);
     void setStatusLocked(mw::Task& t, int status, int errNo = 0);
     void saveLocked();

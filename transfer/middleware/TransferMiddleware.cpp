@@ -340,6 +340,15 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
             }
             // A folder's partial files are those it keeps records of; a running job removes its own.
             if (t.type == 0 && t.isDir && !t.jobAlive) mw::removePartFiles(t.partRecords, t.localPath);
+            // A stopped upload's temporary file on the device goes as well, on a thread of its own.
+            if (t.type == 1 && !t.jobAlive && !jobs_.count(id) && endpoint_.set && t.deviceId == endpoint_.deviceId &&
+                !stopping_) {
+                auto ctx = contextLocked(t);
+                jobs_[id] = std::thread([this, ctx, id] {
+                    mw::removeUploadLeftovers(*ctx);
+                    jobEnded(id, JobResult{});
+                });
+            }
             tasks_.erase(id);
         } else if (op == "clear") {
             if (isFinished(t.status)) tasks_.erase(id);
@@ -401,12 +410,7 @@ bool TransferMiddleware::taskDeleted(std::int64_t id) {
     return !tasks_.count(id);
 }
 
-void TransferMiddleware::startJobLocked(Task& t) {
-    t.cancel = std::make_shared<std::atomic<bool>>(false);
-    t.jobAlive = true;
-    t.progress->moved = 0;
-    t.speedSamples.assign(1, {nowSeconds(), 0});
-    setStatusLocked(t, kRunning);
+std::shared_ptr<JobContext> TransferMiddleware::contextLocked(const Task& t) {
     auto ctx = std::make_shared<JobContext>();
     ctx->mw = this;
     ctx->task = t;
@@ -414,6 +418,16 @@ void TransferMiddleware::startJobLocked(Task& t) {
     if (ctx->ep.kid.empty() && reader_ && reader_->deviceTokenBlock()) ctx->ep.kid = reader_->deviceTokenBlock()();
     ctx->reader = reader_;
     ctx->opt = &opt_;
+    return ctx;
+}
+
+void TransferMiddleware::startJobLocked(Task& t) {
+    t.cancel = std::make_shared<std::atomic<bool>>(false);
+    t.jobAlive = true;
+    t.progress->moved = 0;
+    t.speedSamples.assign(1, {nowSeconds(), 0});
+    setStatusLocked(t, kRunning);
+    auto ctx = contextLocked(t);
     const std::int64_t id = t.id;
     jobs_[id] = std::thread([this, ctx, id] {
         JobResult r;
