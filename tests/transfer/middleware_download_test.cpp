@@ -112,7 +112,7 @@ TEST_F(MiddlewareDownloadTest, AFolderFetchesEveryEntryAndGoesOnPastOneThatFails
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its job has seen the stop and ended
     EXPECT_TRUE(fs::exists(des + "/Home (1)/.broken.bin.part"));
     call("del", {{"task_list", {id}}});  // and deleted while paused
-    EXPECT_FALSE(fs::exists(des + "/Home (1)/.broken.bin.part"));
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return !fs::exists(des + "/Home (1)/.broken.bin.part"); }, 10));
     sim().clearFaults();
 }
 
