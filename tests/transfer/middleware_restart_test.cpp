@@ -136,7 +136,8 @@ TEST_F(MiddlewareRestartTest, AKilledDownloadFinishesAfterARestartWithOneWholeCo
 }
 
 TEST_F(MiddlewareRestartTest, AKilledUploadFinishesAfterARestartWithOneWholeCopy) {
-    const std::string rel = "/restart-up-" + std::to_string(::getpid());
+    static int run = 0;  // a device folder of its own for each run, so that no earlier copy takes the name
+    const std::string rel = "/restart-up-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
     fs::create_directories(deviceFiles() + rel);
     const std::string bytes = patterned(16 << 20, 37);
     writeBytes(root + "/video.mp4", bytes);
