@@ -96,6 +96,11 @@ TEST_F(MiddlewareUploadTest, AnUploadTakesItsNameOnlyWhenCompleteAndADeletedOneL
     EXPECT_EQ(waitFinished(id)["status"], 5);
     EXPECT_EQ(listNames(there), std::vector<std::string>{"clip.mov"});
     EXPECT_EQ(readAll(there + "/clip.mov"), bytes);
+    // Deleting the finished task leaves the file and asks the device for nothing.
+    call("del", {{"task_list", {id}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(sim().requestsTo(fx::kLocalDeviceId, "/transfer/v1/remove").empty());
+    EXPECT_EQ(readAll(there + "/clip.mov"), bytes);
 
     // Deleted while it runs or while stopped, inside a folder too: nothing of it stays on the device.
     writeBytes(root + "/Set/one.bin", patterned(1 << 20, 25));

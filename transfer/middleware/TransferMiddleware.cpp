@@ -319,6 +319,7 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
     std::vector<std::int64_t> chosen = ids;
     if (chosen.empty())
         for (auto& [id, t] : tasks_) chosen.push_back(id);
+    std::vector<std::shared_ptr<JobContext>> leftovers;
     for (auto id : chosen) {
         Task& t = tasks_.at(id);
         if (op == "start") {
@@ -331,6 +332,7 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
         } else if (op == "retry") {
             if (t.status == kFailed || t.status == kCancelled) setStatusLocked(t, kWaiting);
         } else if (op == "del") {
+            const bool finished = t.status == kCompleted;
             if (t.cancel) t.cancel->store(true);
             setStatusLocked(t, kCancelled);
             // The partial file goes; a finished file is the user's and stays.
@@ -340,19 +342,28 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
             }
             // A folder's partial files are those it keeps records of; a running job removes its own.
             if (t.type == 0 && t.isDir && !t.jobAlive) mw::removePartFiles(t.partRecords, t.localPath);
-            // A stopped upload's temporary file on the device goes as well, on a thread of its own.
-            if (t.type == 1 && !t.jobAlive && !jobs_.count(id) && endpoint_.set && t.deviceId == endpoint_.deviceId &&
-                !stopping_) {
-                auto ctx = contextLocked(t);
-                jobs_[id] = std::thread([this, ctx, id] {
-                    mw::removeUploadLeftovers(*ctx);
-                    jobEnded(id, JobResult{});
-                });
-            }
+            // A stopped upload's temporary file on the device goes as well (a running job removes its own).
+            if (t.type == 1 && !finished && !t.jobAlive && !jobs_.count(id) && endpoint_.set &&
+                t.deviceId == endpoint_.deviceId)
+                leftovers.push_back(contextLocked(t));
             tasks_.erase(id);
         } else if (op == "clear") {
             if (isFinished(t.status)) tasks_.erase(id);
         }
+    }
+    // One thread for them all, one after another, which stops with the middleware.
+    if (!leftovers.empty() && !stopping_) {
+        const std::int64_t key = leftovers.front()->task.id;
+        jobs_[key] = std::thread([this, leftovers = std::move(leftovers), key] {
+            for (const auto& ctx : leftovers) {
+                {
+                    std::lock_guard lock(mu_);
+                    if (stopping_) break;
+                }
+                mw::removeUploadLeftovers(*ctx);
+            }
+            jobEnded(key, JobResult{});
+        });
     }
     saveLocked();
     cv_.notify_all();
