@@ -95,9 +95,33 @@ TEST_F(DeviceTest, ServesFilesOfItsFolderWithRanges) {
     EXPECT_EQ(mid.contentType, "video/mp4");
     EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4"))).body.size(), big.size());
 
-    // A blank in a name travels percent-encoded.
+    // A blank in a name travels percent-encoded, and so does a percent sign, decoded once.
     std::ofstream(sim.localDevice().filesDir + "/Photos/a b.jpg") << "JPG";
     EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Photos/a%20b.jpg") + "?type=0")).body, "JPG");
+    std::ofstream(sim.localDevice().filesDir + "/Photos/a%b.jpg") << "PCT";
+    std::ofstream(sim.localDevice().filesDir + "/Photos/a%25b.jpg") << "PCT25";
+    EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Photos/a%25b.jpg"))).body, "PCT");
+    EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Photos/a%2525b.jpg"))).body, "PCT25");
+
+    // Validators, and If-Range: the range only while the file is the one they name.
+    auto first = httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4")), "", {{"Range", "bytes=0-0"}});
+    const std::string etag = first.headers["etag"], modified = first.headers["last-modified"];
+    ASSERT_FALSE(etag.empty());
+    EXPECT_EQ(etag.front(), '"');
+    ASSERT_FALSE(modified.empty());
+    EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4")), "", {{"Range", "bytes=1-1"}, {"If-Range", etag}}).status, 206);
+    EXPECT_EQ(httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4")), "", {{"Range", "bytes=1-1"}, {"If-Range", modified}}).status,
+              206);
+    for (const std::string& stale : {std::string("\"other\""), "W/" + etag, std::string("Thu, 01 Jan 1970 00:00:00 GMT")}) {
+        auto whole = httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4")), "", {{"Range", "bytes=1-1"}, {"If-Range", stale}});
+        EXPECT_EQ(whole.status, 200) << stale;
+        EXPECT_EQ(whole.body.size(), big.size()) << stale;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(sim.localDevice().filesDir + "/Movies/big.mp4", std::ios::binary) << std::string(big.size(), 'b');
+    auto changed = httpRequest("GET", web("/zirivive" + space("/Movies/big.mp4")), "", {{"Range", "bytes=1-1"}, {"If-Range", etag}});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(changed.headers["etag"], etag);
 
     for (const char* bad : {"/zirivive/mnt/sata1/user/100001/../../../../etc/passwd",
                             "/zirivive/mnt/sata1/user/100001/%2E%2E/%2E%2E/etc/passwd", "/zirivive/nothing/here"}) {

@@ -45,6 +45,26 @@ std::string declaredPng(std::uint32_t w, std::uint32_t h) {
     return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + ihdr + be(static_cast<std::uint32_t>(crc));
 }
 
+// A whole PNG that decodes: a black `w` x `h` picture of 1-bit grey, small on disk however many pixels it has.
+std::string blackPng(std::uint32_t w, std::uint32_t h) {
+    auto be = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+        return be(static_cast<std::uint32_t>(data.size())) + body + be(static_cast<std::uint32_t>(crc));
+    };
+    const std::string raw(static_cast<std::size_t>(h) * (1 + (w + 7) / 8), '\0');  // filter 0, black rows
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
+    packed.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be(w) + be(h) + std::string{1, 0, 0, 0, 0}) +
+           chunk("IDAT", packed) + chunk("IEND", "");
+}
+
 class PictureUploadTest : public PanelDeviceTest {
 protected:
     PictureUploadTest() : PanelDeviceTest("picture-upload") {}
@@ -127,6 +147,9 @@ TEST_F(PictureUploadTest, WhatIsNoPictureUploadsNothing) {
         {"text", std::vector<std::string>{file("notes.png", "just some words")}, -20012, "file_image_decode_error"},
         {"empty", std::vector<std::string>{file("empty.png", "")}, -20012, "file_image_decode_error"},
         {"declares 70000 x 70000", std::vector<std::string>{file("huge.png", declaredPng(70000, 70000))}, -20012,
+         "file_image_decode_error"},
+        // Each side allowed, the pixels not: refused by their count, although the picture would decode.
+        {"12000 x 12000", std::vector<std::string>{file("many.png", blackPng(12000, 12000))}, -20012,
          "file_image_decode_error"},
         {"vanished", std::vector<std::string>{(root / "gone.png").string()}, -20012, "file_image_decode_error"},
         {"a pipe", std::vector<std::string>{(root / "pipe.png").string()}, -20012, "file_image_decode_error"},

@@ -336,4 +336,31 @@ TEST(LogMasking, ASecretOnALineOfItsOwnAcrossTheReadChunkIsStillMasked) {
     fs::remove(archive);
 }
 
+// A folder's archive lists its files by their names inside it, whatever order the folder gives them in.
+TEST(LogArchive, EntriesAreSortedByName) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("order-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "sub");
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = (i % 3 == 0 ? "sub/" : "") + std::to_string((i * 7919) % 97) + "-" + std::to_string(i) + ".log";
+        std::ofstream(dir / name) << name;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    const std::string archive = dir.string() + ".zip";
+    ASSERT_TRUE(zm::transfer::zipFolderContents(dir.string(), archive, {}));
+    std::vector<std::string> order;
+    unzFile uf = unzOpen64(archive.c_str());
+    ASSERT_NE(uf, nullptr);
+    for (int r = unzGoToFirstFile(uf); r == UNZ_OK; r = unzGoToNextFile(uf)) {
+        char name[512];
+        unzGetCurrentFileInfo64(uf, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+        order.emplace_back(name);
+    }
+    unzClose(uf);
+    EXPECT_EQ(order, names);
+    fs::remove_all(dir);
+    fs::remove(archive);
+}
+
 }  // namespace

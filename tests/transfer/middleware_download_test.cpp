@@ -3,6 +3,7 @@
 #include "transfer/middleware_fixture.h"
 #include "support/Loopback.h"
 
+#include <set>
 #include <thread>
 
 namespace zm::test {
@@ -63,6 +64,211 @@ TEST_F(MiddlewareDownloadTest, AFolderTreeArrivesOverTheLocalNetworkAndThroughTh
     }
 }
 
+// Every entry the device lists arrives, hidden names too; one the device will not give is counted, the others
+// still come, and no partial file stays once the task has ended.
+TEST_F(MiddlewareDownloadTest, AFolderFetchesEveryEntryAndGoesOnPastOneThatFails) {
+    const std::string dir = deviceDir();
+    const std::string base = deviceFiles() + dir + "/Home";
+    std::map<std::string, std::string> expect = {{".profile", "p"},           {".config/app.ini", "ini"},
+                                                 {"a.txt", patterned(70000, 3)}, {"z.txt", "z"},
+                                                 {"a%25b.txt", "pct25"},        {"a%23b #1.txt", "pct23"}};
+    for (auto& [rel, bytes] : expect) writeBytes(base + "/" + rel, bytes);
+    writeBytes(base + "/broken.bin", patterned(200000, 4));
+    sim().setFault(fx::kLocalDeviceId, "/zirivive" + space(dir + "/Home/broken.bin"), zm::sim::Fault::http500());
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/Home")}, {"is_dir", 1}}}))[0];
+    json r = waitFinished(id, 30);
+    EXPECT_EQ(r["status"], 4) << r.dump();
+    EXPECT_EQ(r["err_no"], 1002);
+    EXPECT_EQ(r["total_files"], expect.size() + 1);
+    EXPECT_EQ(r["completed_files"], expect.size());
+    EXPECT_EQ(r["failed_files"], 1);
+    for (auto& [rel, bytes] : expect) EXPECT_EQ(readAll(downloads + "/Home/" + rel), bytes) << rel;
+    for (auto& e : fs::recursive_directory_iterator(downloads))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+
+    // Once the device gives it, a retry fetches what is missing.
+    sim().clearFaults();
+    call("retry", {{"task_list", {id}}});
+    r = waitFinished(id, 30);
+    EXPECT_EQ(r["status"], 5) << r.dump();
+    EXPECT_EQ(r["failed_files"], 0);
+    EXPECT_EQ(readAll(downloads + "/Home/broken.bin"), patterned(200000, 4));
+    EXPECT_EQ(readAll(downloads + "/Home/a.txt"), expect["a.txt"]);
+
+    // Deleted while a file is half there: its partial file goes with the task.
+    sim().setFault(fx::kLocalDeviceId, "/zirivive" + space(dir + "/Home/broken.bin"), zm::sim::Fault::stallBody(1000));
+    const std::string des = downloads + "/again";
+    fs::create_directories(des);
+    id = add(0, des, json::array({{{"path", space(dir + "/Home")}, {"is_dir", 1}}}))[0];
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return fs::exists(des + "/Home/.broken.bin.part"); }, 15));
+    call("del", {{"task_list", {id}}});
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return !fs::exists(des + "/Home/.broken.bin.part"); }, 10));
+    // Stopped instead: kept for the resumed run.
+    id = add(0, des, json::array({{{"path", space(dir + "/Home")}, {"is_dir", 1}}}))[0];
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return fs::exists(des + "/Home (1)/.broken.bin.part"); }, 15));
+    call("stop", {{"task_list", {id}}});
+    waitStatus(id, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its job has seen the stop and ended
+    EXPECT_TRUE(fs::exists(des + "/Home (1)/.broken.bin.part"));
+    call("del", {{"task_list", {id}}});  // and deleted while paused
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return !fs::exists(des + "/Home (1)/.broken.bin.part"); }, 10));
+    sim().clearFaults();
+}
+
+// The listing is the device's word: a file that comes longer than listed stops at its listed size and fails.
+TEST_F(MiddlewareDownloadTest, AFileLongerThanItsListingIsStoppedAtTheListedSize) {
+    const std::string dir = deviceDir();
+    writeBytes(deviceFiles() + dir + "/Box/small.txt", "0123456789");
+    writeBytes(deviceFiles() + dir + "/Box/huge.bin", patterned(3 << 20, 5));
+    initLocal();
+    sim().setReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list",
+                       {{"total_count", 2},
+                        {"file_list", json::array({{{"name", "huge.bin"}, {"path", space(dir + "/Box/huge.bin")}, {"size", 10}, {"is_dir", false}},
+                                                   {{"name", "small.txt"}, {"path", space(dir + "/Box/small.txt")}, {"size", 10}, {"is_dir", false}}})}});
+    std::atomic<std::uint64_t> biggest{0};
+    stopServer();
+    writeLayer = [&biggest](int fd, const void* d, std::size_t n, off_t off) -> ssize_t {
+        ssize_t w = ::pwrite(fd, d, n, off);
+        if (w > 0 && static_cast<std::uint64_t>(off + w) > biggest) biggest = static_cast<std::uint64_t>(off + w);
+        return w;
+    };
+    startServer();
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
+    json r = waitFinished(id);
+    sim().clearReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list");
+    EXPECT_EQ(r["status"], 4) << r.dump();
+    EXPECT_EQ(r["err_no"], 1003);
+    EXPECT_EQ(r["failed_files"], 1);
+    EXPECT_LE(biggest.load(), 10u);
+    EXPECT_EQ(listNames(downloads + "/Box"), std::vector<std::string>{"small.txt"});
+
+    // A body without a length, that runs on until the device closes: cut at the listed size as well.
+    zm::sim::RawReplyServer raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + patterned(100000, 6), true);
+    webPortOverride = static_cast<std::uint16_t>(raw.port());
+    call("deinit");
+    initLocal();
+    sim().setReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list",
+                       {{"total_count", 1},
+                        {"file_list", json::array({{{"name", "endless.bin"}, {"path", space(dir + "/Box/huge.bin")}, {"size", 10}}})}});
+    biggest = 0;
+    const std::string des = downloads + "/open";
+    fs::create_directories(des);
+    id = add(0, des, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
+    r = waitFinished(id);
+    sim().clearReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list");
+    EXPECT_EQ(r["status"], 4) << r.dump();
+    EXPECT_EQ(r["err_no"], 1003);
+    EXPECT_LE(biggest.load(), 10u);
+    EXPECT_EQ(listNames(des + "/Box"), std::vector<std::string>{});
+}
+
+// Listings that never end or repeat one name: the walk ends at its bound and names stay distinct.
+TEST_F(MiddlewareDownloadTest, ListingWalksEndAtTheirBoundAndRepeatedNamesStayDistinct) {
+    const std::string dir = deviceDir();
+    writeBytes(deviceFiles() + dir + "/Box/one.txt", "1");
+    initLocal();
+    auto listing = [&](const json& data) { sim().setReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list", data); };
+    struct Case {
+        const char* name;
+        json data;
+        int status, errNo;
+    } cases[] = {
+        {"entries that are no objects, no count", {{"file_list", {1}}}, 5, 0},
+        {"full pages of them, no count", {{"file_list", json(std::vector<int>(10000, 1))}}, 4, 1011},
+        {"a count beyond the bound", {{"total_count", 5000000}, {"file_list", {1}}}, 4, 1011},
+        {"a count of 1e300", {{"total_count", 1e300}, {"file_list", {1}}}, 4, 1011},
+        {"a count as text", {{"total_count", "3"}, {"file_list", {1}}}, 5, 0},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listing(c.data);
+        const std::string des = downloads + "/case" + std::to_string(++n);
+        fs::create_directories(des);
+        auto id = add(0, des, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
+        json r = waitFinished(id, 60);
+        EXPECT_EQ(r["status"], c.status) << r.dump();
+        EXPECT_EQ(r["err_no"], c.errNo) << r.dump();
+    }
+    // 1,000 entries of one name (and one already called like a variant): 1,001 distinct files.
+    json list = json::array();
+    const std::string one = space(dir + "/Box/one.txt");
+    list.push_back({{"name", "same (2).txt"}, {"path", one}, {"size", 1}});
+    for (int i = 0; i < 1000; ++i) list.push_back({{"name", "same.txt"}, {"path", one}, {"size", 1}});
+    listing({{"total_count", list.size()}, {"file_list", list}});
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
+    json r = waitFinished(id, 60);
+    sim().clearReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list");
+    EXPECT_EQ(r["status"], 5) << r.dump();
+    auto names = listNames(downloads + "/Box");
+    EXPECT_EQ(names.size(), 1001u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 1001u);
+    EXPECT_TRUE(fs::exists(downloads + "/Box/same (1000).txt"));
+    EXPECT_FALSE(fs::exists(downloads + "/Box/same (1001).txt"));
+}
+
+// Names that hold percent signs reach the device as themselves, both ways.
+TEST_F(MiddlewareDownloadTest, NamesWithPercentSignsTravelAsThemselves) {
+    const std::string dir = deviceDir();
+    initLocal();
+    int n = 0;
+    for (const std::string name : {"a%25b.txt", "a%23b.txt", "100% sure.txt", "%2e%2e.txt", "a%2Fb.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = "bytes of " + name;
+        writeBytes(deviceFiles() + dir + "/" + name, bytes);
+        const std::string des = downloads + "/d" + std::to_string(++n);
+        fs::create_directories(des);
+        auto id = add(0, des, json::array({{{"path", space(dir + "/" + name)}, {"is_dir", 0}}}))[0];
+        EXPECT_EQ(waitFinished(id)["status"], 5);
+        EXPECT_EQ(readAll(des + "/" + name), bytes);
+        const std::string up = deviceDir();
+        writeBytes(root + "/up" + std::to_string(n) + "/" + name, bytes);
+        id = add(1, space(up), json::array({{{"path", root + "/up" + std::to_string(n) + "/" + name}, {"is_dir", 0}}}))[0];
+        EXPECT_EQ(waitFinished(id)["status"], 5);
+        EXPECT_EQ(readAll(deviceFiles() + up + "/" + name), bytes);
+    }
+}
+
+// Device replies of the wrong types are read leniently, and a reply that cannot be used is the device's
+// fault, never a local write error.
+TEST_F(MiddlewareDownloadTest, DeviceValuesOfWrongTypesAreReadLeniently) {
+    const std::string dir = deviceDir();
+    writeBytes(root + "/ok.txt", "ok");
+    initLocal();
+    struct Case {
+        const char* name;
+        std::string statReply;
+        int status, errNo;
+    } cases[] = {
+        {"texts for truths, a huge size", R"({"error_code":0,"data":{"exists":"yes","is_dir":"1","size":1e300}})", 5, 0},
+        {"data of another type", R"({"error_code":0,"data":[]})", 4, 1003},
+        {"a code as a fraction", R"({"error_code":0.0,"data":{"exists":true,"is_dir":true}})", 5, 0},
+        {"a code too large for any int", R"({"error_code":1e300,"data":{}})", 4, 1002},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first stat is the destination folder's.
+        sim().setFault(fx::kLocalDeviceId, "/transfer/v1/stat", zm::sim::Fault::custom(200, c.statReply).withTimes(1));
+        auto id = add(1, space(dir), json::array({{{"path", root + "/ok.txt"}, {"is_dir", 0}}}))[0];
+        json r = waitFinished(id);
+        EXPECT_EQ(r["status"], c.status) << r.dump();
+        EXPECT_EQ(r["err_no"], c.errNo) << r.dump();
+    }
+    // A listing with members of the wrong types.
+    writeBytes(deviceFiles() + dir + "/Box/f.txt", "f");
+    sim().setReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list",
+                       {{"total_count", 1.0},
+                        {"file_list", json::array({{{"name", "f.txt"}, {"path", space(dir + "/Box/f.txt")}, {"size", "1"},
+                                                    {"is_dir", "0"}, {"mtime", 1e300}}})}});
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
+    json r = waitFinished(id);
+    sim().clearReplyData(fx::kLocalDeviceId, "/zirivive/v1/basic/file/get_list");
+    EXPECT_EQ(r["status"], 5) << r.dump();
+    EXPECT_EQ(readAll(downloads + "/Box/f.txt"), "f");
+}
+
 TEST_F(MiddlewareDownloadTest, AFileThroughTheTunnelArrivesWhole) {
     const std::string dir = deviceDir(true);
     const std::string bytes = patterned(2 << 20, 3);
@@ -111,6 +317,76 @@ TEST_F(MiddlewareDownloadTest, AStoppedDownloadResumesFromItsPartialFile) {
     auto reqs = sim().requestsTo(fx::kLocalDeviceId, "/zirivive" + space(dir + "/slow.bin"));
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().headers["range"], "bytes=300000-");
+    EXPECT_FALSE(reqs.back().headers["if-range"].empty());  // the resumed range holds only for the same file
+}
+
+// A device file replaced by other bytes of the same size while its download waits comes whole again: the held
+// bytes are never spliced onto the new file.
+TEST_F(MiddlewareDownloadTest, AResumedDownloadStartsAgainWhenTheDeviceFileWasReplaced) {
+    const std::string dir = deviceDir();
+    const std::string before = patterned(2 << 20, 41), after = patterned(2 << 20, 42);
+    const std::string devFile = deviceFiles() + dir + "/same size.bin";
+    writeBytes(devFile, before);
+    const std::string target = "/zirivive" + space(dir + "/same size.bin");
+    sim().setFault(fx::kLocalDeviceId, target, zm::sim::Fault::stallBody(300000).withTimes(1));
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/same size.bin")}, {"is_dir", 0}}}))[0];
+    waitRow(id, [](const json& r) { return r["completed_size"] == 300000; });
+    call("stop", {{"task_list", {id}}});
+    waitStatus(id, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a modification time of its own
+    writeBytes(devFile, after);
+    call("start", {{"task_list", {id}}});
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/same size.bin") == after, true);
+    auto reqs = sim().requestsTo(fx::kLocalDeviceId, target);
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs.back().headers["range"], "bytes=300000-");
+    EXPECT_FALSE(reqs.back().headers["if-range"].empty());
+
+    // Held bytes that nothing names (their record lost with the store): fetched again from the start.
+    writeBytes(devFile, before);
+    sim().setFault(fx::kLocalDeviceId, target, zm::sim::Fault::stallBody(300000).withTimes(1));
+    id = add(0, downloads, json::array({{{"path", space(dir + "/same size.bin")}, {"is_dir", 0}}}))[0];
+    waitRow(id, [](const json& r) { return r["completed_size"] == 300000; });
+    call("stop", {{"task_list", {id}}});
+    waitStatus(id, 2);
+    stopServer();
+    json store = json::parse(readAll(dataFolder + "/transfer/tasks.json"));
+    for (auto& t : store["tasks"]) t.erase("part_records");
+    writeBytes(dataFolder + "/transfer/tasks.json", store.dump());
+    writeBytes(devFile, after);
+    startServer();
+    initLocal();
+    call("start", {{"task_list", {id}}});
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/same size (1).bin") == after, true);
+    reqs = sim().requestsTo(fx::kLocalDeviceId, target);
+    EXPECT_EQ(reqs.back().headers["range"], "bytes=0-");
+}
+
+// In a folder the listing tells first: a file whose listed size or time changed is fetched again from its
+// start without asking for the rest.
+TEST_F(MiddlewareDownloadTest, AFolderFileThatTheListingShowsChangedStartsAgain) {
+    const std::string dir = deviceDir();
+    const std::string before = patterned(2 << 20, 43), after = patterned(2 << 20, 44);
+    const std::string devFile = deviceFiles() + dir + "/Set/big.bin";
+    writeBytes(devFile, before);
+    const std::string target = "/zirivive" + space(dir + "/Set/big.bin");
+    sim().setFault(fx::kLocalDeviceId, target, zm::sim::Fault::stallBody(300000).withTimes(1));
+    initLocal();
+    auto id = add(0, downloads, json::array({{{"path", space(dir + "/Set")}, {"is_dir", 1}}}))[0];
+    waitRow(id, [](const json& r) { return r["completed_size"] == 300000; });
+    call("stop", {{"task_list", {id}}});
+    waitStatus(id, 2);
+    writeBytes(devFile, after);
+    fs::last_write_time(devFile, fs::last_write_time(devFile) + std::chrono::seconds(10));  // listed in seconds
+    call("start", {{"task_list", {id}}});
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(readAll(downloads + "/Set/big.bin") == after, true);
+    auto reqs = sim().requestsTo(fx::kLocalDeviceId, target);
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs.back().headers["range"], "bytes=0-");
 }
 
 TEST_F(MiddlewareDownloadTest, ANameThatExistsGetsANewNameAndTheOldFileIsUntouched) {
@@ -161,7 +437,7 @@ TEST_F(MiddlewareDownloadTest, NamesFromTheDeviceNeverLeaveTheFolder) {
     auto id = add(0, des, json::array({{{"path", space(dir + "/Box")}, {"is_dir", 1}}}))[0];
     json r = waitFinished(id, 30);
     EXPECT_EQ(r["status"], 5) << r.dump();
-    EXPECT_EQ(listNames(des + "/Box"), (std::vector<std::string>{"ab", "ctl.txt", "etcpasswd"}));
+    EXPECT_EQ(listNames(des + "/Box"), (std::vector<std::string>{"....up", "_", "ab", "ctl.txt", "etcpasswd"}));
     // A folder that lists itself under an odd name forever: the walk stops at its depth bound.
     entries.push_back({{"name", "sub/../../x"}, {"path", space(dir + "/Box")}, {"is_dir", true}, {"size", 0}});
     listing(entries);
@@ -174,7 +450,7 @@ TEST_F(MiddlewareDownloadTest, NamesFromTheDeviceNeverLeaveTheFolder) {
     EXPECT_EQ(listNames(downloads), std::vector<std::string>{"inside"});
     for (auto& e : fs::recursive_directory_iterator(des)) {
         const std::string rel = fs::relative(e.path(), des).string();
-        EXPECT_EQ(rel.find(".."), std::string::npos) << rel;
+        for (const auto& part : fs::path(rel)) EXPECT_NE(part.string(), "..") << rel;
         for (unsigned char c : e.path().filename().string()) EXPECT_GE(c, 0x20) << rel;
     }
 
@@ -253,6 +529,8 @@ TEST_F(MiddlewareDownloadTest, BrokenDeviceRepliesFailWithTheirErrors) {
         {"refuses", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno", true, 1002},
         {"no such file", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", true, 1012},
         {"a huge header", "HTTP/1.1 200 OK\r\nX: " + std::string(100000, 'x') + "\r\n\r\n", true, 1003},
+        {"announces more than the disk holds", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\n0123456789",
+         true, 1006},
     };
     initLocal();
     int n = 0;
@@ -270,6 +548,9 @@ TEST_F(MiddlewareDownloadTest, BrokenDeviceRepliesFailWithTheirErrors) {
         EXPECT_EQ(r["err_no"], c.errNo) << r.dump();
         // Only the partial file: nothing took the final name.
         for (auto& name : listNames(des)) EXPECT_EQ(name, ".file.bin.part");
+        if (c.errNo == 1006) {
+            EXPECT_EQ(fs::file_size(des + "/.file.bin.part"), 0u);  // refused before a byte
+        }
     }
     webPortOverride = closedPort();
     call("deinit");

@@ -136,7 +136,8 @@ TEST_F(MiddlewareRestartTest, AKilledDownloadFinishesAfterARestartWithOneWholeCo
 }
 
 TEST_F(MiddlewareRestartTest, AKilledUploadFinishesAfterARestartWithOneWholeCopy) {
-    const std::string rel = "/restart-up-" + std::to_string(::getpid());
+    static int run = 0;  // a device folder of its own for each run, so that no earlier copy takes the name
+    const std::string rel = "/restart-up-" + std::to_string(::getpid()) + "-" + std::to_string(++run);
     fs::create_directories(deviceFiles() + rel);
     const std::string bytes = patterned(16 << 20, 37);
     writeBytes(root + "/video.mp4", bytes);
@@ -151,13 +152,15 @@ TEST_F(MiddlewareRestartTest, AKilledUploadFinishesAfterARestartWithOneWholeCopy
     ASSERT_EQ(ids.size(), 1u);
     const std::int64_t id = ids[0].get<std::int64_t>();
     const std::string there = deviceFiles() + rel + "/video.mp4";
+    const std::string partial = deviceFiles() + rel + "/.video.mp4.part";
     ASSERT_TRUE(zm::platform::pumpUntil(
         [&] {
             std::error_code ec;
-            return fs::file_size(there, ec) == (3u << 20) && childRow(first, id).value("completed_size", 0) == (16 << 20);
+            return fs::file_size(partial, ec) == (3u << 20) && childRow(first, id).value("completed_size", 0) == (16 << 20);
         },
         15));
     killHard(first);
+    EXPECT_FALSE(fs::exists(there));  // a partial upload never looks complete
 
     Child second = spawn();
     ASSERT_GT(second.port, 0);

@@ -1,6 +1,8 @@
 // Uploads through the middleware to the simulated devices' transfer port, and that port's own rules.
 #include "transfer/middleware_fixture.h"
 
+#include <thread>
+
 namespace zm::test {
 namespace {
 
@@ -70,6 +72,59 @@ TEST_F(MiddlewareUploadTest, AnUploadCutByTheDeviceResumesToTheSameBytes) {
     auto writes = sim().requestsTo(fx::kLocalDeviceId, "/transfer/v1/write");
     ASSERT_FALSE(writes.empty());
     EXPECT_NE(writes.back().query.find("offset=1048576"), std::string::npos) << writes.back().query;
+}
+
+// Until its last byte is there, an upload lives under a hidden temporary name on the device; stopping keeps
+// it to resume, deleting the task removes it.
+TEST_F(MiddlewareUploadTest, AnUploadTakesItsNameOnlyWhenCompleteAndADeletedOneLeavesNothing) {
+    const std::string dir = deviceDir();
+    const std::string bytes = patterned(2 << 20, 24);
+    writeBytes(root + "/clip.mov", bytes);
+    sim().setFault(fx::kLocalDeviceId, "/transfer/v1/write", zm::sim::Fault::stallBody(300000).withTimes(1));
+    initLocal();
+    auto id = add(1, space(dir), json::array({{{"path", root + "/clip.mov"}, {"is_dir", 0}}}))[0];
+    const std::string there = deviceFiles() + dir;
+    ASSERT_TRUE(zm::platform::pumpUntil([&] {
+        std::error_code ec;
+        return fs::file_size(there + "/.clip.mov.part", ec) == 300000u;
+    }, 15));
+    EXPECT_EQ(listNames(there), std::vector<std::string>{".clip.mov.part"});
+    call("stop", {{"task_list", {id}}});
+    waitStatus(id, 2);
+    EXPECT_EQ(listNames(there), std::vector<std::string>{".clip.mov.part"});
+    call("start", {{"task_list", {id}}});
+    EXPECT_EQ(waitFinished(id)["status"], 5);
+    EXPECT_EQ(listNames(there), std::vector<std::string>{"clip.mov"});
+    EXPECT_EQ(readAll(there + "/clip.mov"), bytes);
+    // Deleting the finished task leaves the file and asks the device for nothing.
+    call("del", {{"task_list", {id}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(sim().requestsTo(fx::kLocalDeviceId, "/transfer/v1/remove").empty());
+    EXPECT_EQ(readAll(there + "/clip.mov"), bytes);
+
+    // Deleted while it runs or while stopped, inside a folder too: nothing of it stays on the device.
+    writeBytes(root + "/Set/one.bin", patterned(1 << 20, 25));
+    for (int round = 0; round < 4; ++round) {
+        const bool folder = round % 2 == 1, stopped = round >= 2;
+        SCOPED_TRACE(std::string(folder ? "folder" : "file") + (stopped ? ", stopped" : ", running"));
+        const std::string into = deviceDir();
+        sim().setFault(fx::kLocalDeviceId, "/transfer/v1/write", zm::sim::Fault::stallBody(100000).withTimes(1));
+        id = add(1, space(into), json::array({{{"path", folder ? root + "/Set" : root + "/clip.mov"}, {"is_dir", folder ? 1 : 0}}}))[0];
+        const std::string partial = deviceFiles() + into + (folder ? "/Set/.one.bin.part" : "/.clip.mov.part");
+        ASSERT_TRUE(zm::platform::pumpUntil([&] {
+            std::error_code ec;
+            return fs::file_size(partial, ec) == 100000u;
+        }, 15));
+        if (stopped) {
+            call("stop", {{"task_list", {id}}});
+            waitStatus(id, 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its job has seen the stop and ended
+            EXPECT_TRUE(fs::exists(partial));
+        }
+        call("del", {{"task_list", {id}}});
+        EXPECT_TRUE(zm::platform::pumpUntil([&] { return !fs::exists(partial); }, 10));
+        for (auto& e : fs::recursive_directory_iterator(deviceFiles() + into)) EXPECT_FALSE(e.is_regular_file()) << e.path();
+    }
 }
 
 TEST_F(MiddlewareUploadTest, ANameTakenOnTheDeviceGetsANewNameAndTheFileThereIsUntouched) {
@@ -161,6 +216,33 @@ TEST_F(MiddlewareUploadTest, TheTransferPortChecksTokenSpaceAndOffsets) {
     EXPECT_EQ(codeOf(deviceRequest(port, "POST", "/transfer/v1/mkdir?path=" + q(space(dir + "/d")), token)), 10409);
     EXPECT_EQ(codeOf(deviceRequest(port, "POST", "/transfer/v1/mkdir?path=" + q(space(dir + "/d")) + "&exist_ok=1", token)), 0);
     EXPECT_EQ(codeOf(deviceRequest(port, "POST", "/transfer/v1/mkdir?path=" + q(space(dir + "/no/such")), token)), 10404);
+
+    // An upload's temporary file takes its final name only at its full size and never over a file.
+    const std::string temp = space(dir + "/.up.bin.part");
+    EXPECT_EQ(codeOf(deviceRequest(port, "PUT", "/transfer/v1/write?path=" + q(temp) + "&offset=0", token, "abc")), 0);
+    auto commit = [&](const std::string& from, const std::string& to, const std::string& size) {
+        return deviceRequest(port, "POST", "/transfer/v1/commit?path=" + q(from) + "&to=" + q(to) + "&size=" + size, token);
+    };
+    r = commit(temp, space(dir + "/up.bin"), "4");
+    EXPECT_EQ(codeOf(r), 10416) << r.body;
+    EXPECT_EQ(r.json()["data"]["size"], 3);
+    EXPECT_EQ(codeOf(commit(temp, file, "3")), 10409);  // w.bin is there
+    EXPECT_EQ(commit(temp, space("/elsewhere.bin"), "3").status, 403);  // another folder
+    EXPECT_EQ(commit(temp, "/etc/x", "3").status, 403);
+    EXPECT_EQ(commit(file, space(dir + "/up.bin"), "11").status, 403);  // not a temporary file
+    EXPECT_EQ(readAll(deviceFiles() + dir + "/w.bin"), "hello world");
+    r = commit(temp, space(dir + "/up.bin"), "3");
+    EXPECT_EQ(codeOf(r), 0) << r.body;
+    EXPECT_EQ(readAll(deviceFiles() + dir + "/up.bin"), "abc");
+    EXPECT_EQ(codeOf(commit(temp, space(dir + "/up2.bin"), "3")), 10404);  // gone with the rename
+    // Removing: only a temporary file.
+    EXPECT_EQ(deviceRequest(port, "POST", "/transfer/v1/remove?path=" + q(file), token).status, 403);
+    EXPECT_TRUE(fs::exists(deviceFiles() + dir + "/w.bin"));
+    EXPECT_EQ(codeOf(deviceRequest(port, "PUT", "/transfer/v1/write?path=" + q(temp) + "&offset=0", token, "x")), 0);
+    r = deviceRequest(port, "POST", "/transfer/v1/remove?path=" + q(temp), token);
+    EXPECT_EQ(r.json()["data"]["removed"], true) << r.body;
+    EXPECT_FALSE(fs::exists(deviceFiles() + dir + "/.up.bin.part"));
+    EXPECT_EQ(deviceRequest(port, "POST", "/transfer/v1/remove?path=" + q(temp), "").status, 401);
 }
 
 }  // namespace

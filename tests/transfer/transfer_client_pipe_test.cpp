@@ -150,6 +150,23 @@ TEST_F(PipeTest, RepeatedStartsKeepOneCheckChain) {
     EXPECT_TRUE(module().hasPendingCheck());
 }
 
+// The next check comes three seconds after the last, not earlier and not later (counted here in seconds of
+// the clock, not in the module's own constant).
+TEST_F(PipeTest, TheNextCheckComesAtThreeSecondsAndNotBefore) {
+    const auto d = useDevice(false, true);
+    networkStatus = 0;  // every check probes, so the probes count the checks
+    start();
+    sim().clearRequests();
+    for (std::size_t round = 1; round <= 2; ++round) {
+        clock.advance(2.9);
+        settle();
+        EXPECT_EQ(probes(d.deviceId), round - 1) << round;
+        clock.advance(0.1);
+        settle();
+        EXPECT_EQ(probes(d.deviceId), round) << round;
+    }
+}
+
 TEST_F(PipeTest, ChecksStopWithTheModule) {
     const auto d = useDevice(false, true);
     networkStatus = 0;

@@ -37,9 +37,12 @@ struct JobContext {
     std::shared_ptr<MVQNTDataReader> reader;
     const MiddlewareOptions* opt = nullptr;
 
-    // Keeps a choice of the job in the table and the store before the job relies on it.
-    void remember(std::string Task::*field, const std::string& value);
+    // Keeps a choice of the job in the table and the store before the job relies on it; `soon`: the store is
+    // written within the scheduler's flush period instead of at once.
+    void remember(std::string Task::*field, const std::string& value, bool soon = false);
     bool cancelled() const { return task.cancel && task.cancel->load(); }
+    // The task was deleted (not only stopped): what it left half done goes.
+    bool deleted() const;
     LinkLimits limits() const { return {opt->connectTimeoutSeconds, opt->idleTimeoutSeconds, opt->headTimeoutSeconds}; }
     bool mayOpen(const std::string& localPath) const;
     void donePermission(const std::string& localPath) const;
@@ -50,11 +53,15 @@ JobResult runDownloadFile(JobContext& c);
 JobResult runDownloadFolder(JobContext& c);
 JobResult runUploadFile(JobContext& c);
 JobResult runUploadFolder(JobContext& c);
+// After a stopped upload was deleted: its temporary file on the device goes.
+void removeUploadLeftovers(JobContext& c);
 
 // "name", "name (1).ext", ... within 255 bytes; `n` 0 gives the name itself.
 std::string nameVariant(const std::string& name, int n);
 // ".<name>.part" within 255 bytes.
 std::string partName(const std::string& name);
+// Unlinks the partial files that a folder download's records (Task::partRecords) name inside `folder`.
+void removePartFiles(const std::string& partRecords, const std::string& folder);
 
 }  // namespace mw
 
@@ -71,7 +78,8 @@ public:
     void shutdown();
 
     // For the jobs.
-    void rememberChoice(std::int64_t id, std::string mw::Task::*field, const std::string& value);
+    void rememberChoice(std::int64_t id, std::string mw::Task::*field, const std::string& value, bool soon = false);
+    bool taskDeleted(std::int64_t id);
 
 private:
     using json = nlohmann::ordered_json;
@@ -85,6 +93,7 @@ private:
 
     void schedulerLoop();
     void startJobLocked(mw::Task& t);
+    std::shared_ptr<mw::JobContext> contextLocked(const mw::Task& t);
     void jobEnded(std::int64_t id, mw::JobResult r);
     void setStatusLocked(mw::Task& t, int status, int errNo = 0);
     void saveLocked();

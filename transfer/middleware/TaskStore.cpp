@@ -58,6 +58,7 @@ nlohmann::ordered_json Task::row(std::uint64_t speed) const {
             {"total_size", progress->totalBytes.load()},
             {"completed_files", progress->completedFiles.load()},
             {"total_files", progress->totalFiles.load()},
+            {"failed_files", progress->failedFiles.load()},
             {"completed_date", completedDate},
             {"add_date", addDate},
             {"speed", status == kRunning ? speed : 0},
@@ -65,6 +66,8 @@ nlohmann::ordered_json Task::row(std::uint64_t speed) const {
 }
 
 nlohmann::ordered_json Task::stored() const {
+    auto records = nlohmann::ordered_json::parse(partRecords.empty() ? "{}" : partRecords, nullptr, false);
+    if (!records.is_object()) records = nlohmann::ordered_json::object();
     return {{"id", id},
             {"type", type},
             {"is_dir", isDir},
@@ -83,7 +86,9 @@ nlohmann::ordered_json Task::stored() const {
             {"completed_size", progress->completedBytes.load()},
             {"total_size", progress->totalBytes.load()},
             {"completed_files", progress->completedFiles.load()},
-            {"total_files", progress->totalFiles.load()}};
+            {"total_files", progress->totalFiles.load()},
+            {"failed_files", progress->failedFiles.load()},
+            {"part_records", std::move(records)}};
 }
 
 bool Task::fromStored(const nlohmann::json& j, Task& t) {
@@ -109,6 +114,8 @@ bool Task::fromStored(const nlohmann::json& j, Task& t) {
         t.progress->totalBytes = j.value("total_size", std::uint64_t{0});
         t.progress->completedFiles = j.value("completed_files", std::int64_t{0});
         t.progress->totalFiles = j.value("total_files", std::int64_t{0});
+        t.progress->failedFiles = j.value("failed_files", std::int64_t{0});
+        if (j.contains("part_records") && j["part_records"].is_object()) t.partRecords = j["part_records"].dump();
     } catch (...) {
         return false;
     }

@@ -48,6 +48,7 @@ struct Progress {
     std::atomic<std::uint64_t> totalBytes{0};
     std::atomic<std::int64_t> completedFiles{0};
     std::atomic<std::int64_t> totalFiles{0};
+    std::atomic<std::int64_t> failedFiles{0};  // files of a folder that did not arrive
     std::atomic<std::uint64_t> moved{0};  // bytes moved by this run, for the speed
 };
 
@@ -64,6 +65,9 @@ struct Task {
     // a download (or the local source of an upload), the partial file of a single download, and the device
     // file or folder an upload writes.
     std::string localPath, partPath, remotePath;
+    // What the device said of each partial file when it began (JSON object: part path -> validators), so that
+    // a resumed download continues only on the same device file.
+    std::string partRecords;
 
     std::shared_ptr<Progress> progress = std::make_shared<Progress>();
     // Runtime only.

@@ -319,6 +319,7 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
     std::vector<std::int64_t> chosen = ids;
     if (chosen.empty())
         for (auto& [id, t] : tasks_) chosen.push_back(id);
+    std::vector<std::shared_ptr<JobContext>> leftovers;
     for (auto id : chosen) {
         Task& t = tasks_.at(id);
         if (op == "start") {
@@ -331,6 +332,7 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
         } else if (op == "retry") {
             if (t.status == kFailed || t.status == kCancelled) setStatusLocked(t, kWaiting);
         } else if (op == "del") {
+            const bool finished = t.status == kCompleted;
             if (t.cancel) t.cancel->store(true);
             setStatusLocked(t, kCancelled);
             // The partial file goes; a finished file is the user's and stays.
@@ -338,10 +340,30 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
                 if (t.jobAlive) orphanParts_[id] = t.partPath;
                 else ::unlink(t.partPath.c_str());
             }
+            // A folder's partial files are those it keeps records of; a running job removes its own.
+            if (t.type == 0 && t.isDir && !t.jobAlive) mw::removePartFiles(t.partRecords, t.localPath);
+            // A stopped upload's temporary file on the device goes as well (a running job removes its own).
+            if (t.type == 1 && !finished && !t.jobAlive && !jobs_.count(id) && endpoint_.set &&
+                t.deviceId == endpoint_.deviceId)
+                leftovers.push_back(contextLocked(t));
             tasks_.erase(id);
         } else if (op == "clear") {
             if (isFinished(t.status)) tasks_.erase(id);
         }
+    }
+    // One thread for them all, one after another, which stops with the middleware.
+    if (!leftovers.empty() && !stopping_) {
+        const std::int64_t key = leftovers.front()->task.id;
+        jobs_[key] = std::thread([this, leftovers = std::move(leftovers), key] {
+            for (const auto& ctx : leftovers) {
+                {
+                    std::lock_guard lock(mu_);
+                    if (stopping_) break;
+                }
+                mw::removeUploadLeftovers(*ctx);
+            }
+            jobEnded(key, JobResult{});
+        });
     }
     saveLocked();
     cv_.notify_all();
@@ -385,12 +407,29 @@ std::uint64_t TransferMiddleware::speedLocked(const Task& t) const {
     return span <= 1.0 ? delta : static_cast<std::uint64_t>(static_cast<double>(delta) / span);
 }
 
-void TransferMiddleware::rememberChoice(std::int64_t id, std::string Task::*field, const std::string& value) {
+void TransferMiddleware::rememberChoice(std::int64_t id, std::string Task::*field, const std::string& value, bool soon) {
     std::lock_guard lock(mu_);
     auto it = tasks_.find(id);
     if (it == tasks_.end()) return;
     it->second.*field = value;
-    saveLocked();
+    if (soon) dirty_ = true;
+    else saveLocked();
+}
+
+bool TransferMiddleware::taskDeleted(std::int64_t id) {
+    std::lock_guard lock(mu_);
+    return !tasks_.count(id);
+}
+
+std::shared_ptr<JobContext> TransferMiddleware::contextLocked(const Task& t) {
+    auto ctx = std::make_shared<JobContext>();
+    ctx->mw = this;
+    ctx->task = t;
+    ctx->ep = endpoint_;
+    if (ctx->ep.kid.empty() && reader_ && reader_->deviceTokenBlock()) ctx->ep.kid = reader_->deviceTokenBlock()();
+    ctx->reader = reader_;
+    ctx->opt = &opt_;
+    return ctx;
 }
 
 void TransferMiddleware::startJobLocked(Task& t) {
@@ -399,13 +438,7 @@ void TransferMiddleware::startJobLocked(Task& t) {
     t.progress->moved = 0;
     t.speedSamples.assign(1, {nowSeconds(), 0});
     setStatusLocked(t, kRunning);
-    auto ctx = std::make_shared<JobContext>();
-    ctx->mw = this;
-    ctx->task = t;
-    ctx->ep = endpoint_;
-    if (ctx->ep.kid.empty() && reader_ && reader_->deviceTokenBlock()) ctx->ep.kid = reader_->deviceTokenBlock()();
-    ctx->reader = reader_;
-    ctx->opt = &opt_;
+    auto ctx = contextLocked(t);
     const std::int64_t id = t.id;
     jobs_[id] = std::thread([this, ctx, id] {
         JobResult r;

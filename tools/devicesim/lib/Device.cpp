@@ -232,8 +232,8 @@ Reply Simulator::Impl::deviceApi(DeviceState& d, Listener which, const Request& 
     // Files of the folder: "/zirivive" followed by the device path.
     if (path.rfind("/zirivive/", 0) == 0 && path.rfind("/zirivive/v1/", 0) != 0 &&
         (req.method == "GET" || req.method == "HEAD"))
-        return fileReply(localPathFor(d.filesDir, decodePath(path.substr(std::string("/zirivive").size()))),
-                         req.header("range"));
+        return fileReply(localPathFor(d.filesDir, path.substr(std::string("/zirivive").size())), req.header("range"),
+                         req.header("if-range"));
     (void)which;
     Reply r = deviceReply(code::kNotFound, "no such API", nullptr);
     r.status = 404;

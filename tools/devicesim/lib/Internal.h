@@ -28,12 +28,14 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     // A body served without copying (a mapped file); replaces `body` when set.
     std::shared_ptr<GBytes> bytes;
+    // All of it although a range was asked (the server would otherwise cut the range out itself).
+    bool ignoreRange = false;
 };
 
 // One request as the handlers see it.
 struct Request {
     std::string method;
-    std::string path;   // percent-encoded, as sent
+    std::string path;   // percent-decoded once by the HTTP server
     std::string query;  // raw
     std::map<std::string, std::string> params;   // decoded query
     std::map<std::string, std::string> headers;  // lower-case names
@@ -56,12 +58,12 @@ Reply deviceReply(int code, const std::string& msg, const json& data);
 Reply htmlReply(int status, const std::string& html);
 
 // Paths on the device and in its folder.
-std::string decodePath(const std::string& encoded);
 // The local file for a device path inside `root`: device paths under the user's space (or relative ones) map
 // into the folder; "..", NUL and paths outside the space give "".
 std::string localPathFor(const std::string& root, const std::string& devicePath);
-// Answers a file with Range support (one range "bytes=a-b", "bytes=a-" or "bytes=-n").
-Reply fileReply(const std::string& localPath, const std::string& rangeHeader);
+// Answers a file with Range support (one range "bytes=a-b", "bytes=a-" or "bytes=-n"), its ETag and
+// Last-Modified; `ifRange` (the If-Range header) keeps the range only while it names the file as it is.
+Reply fileReply(const std::string& localPath, const std::string& rangeHeader, const std::string& ifRange = "");
 std::string mimeTypeForName(const std::string& name);
 void writeReply(SoupServerMessage* msg, const Reply& r);
 // A fault's path pattern: exact, or a prefix when it ends in "*".

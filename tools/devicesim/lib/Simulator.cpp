@@ -118,6 +118,7 @@ Request buildRequest(SoupServerMessage* msg) {
 }  // namespace
 
 void writeReply(SoupServerMessage* msg, const Reply& r) {
+    if (r.ignoreRange) soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
     soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
     for (auto& [k, v] : r.headers) soup_message_headers_replace(h, k.c_str(), v.c_str());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 namespace zm::sim {
@@ -158,7 +159,8 @@ void Simulator::Impl::onTransferWriteEarly(DeviceState& d, SoupServerMessage* ms
 
 Reply Simulator::Impl::transferPortApi(DeviceState& d, const Request& req, SoupServerMessage* msg) {
     static const std::set<std::string> routes = {"/transfer/v1/stat", "/transfer/v1/list", "/transfer/v1/read",
-                                                 "/transfer/v1/write", "/transfer/v1/mkdir"};
+                                                 "/transfer/v1/write", "/transfer/v1/mkdir", "/transfer/v1/commit",
+                                                 "/transfer/v1/remove"};
     if (!routes.count(req.path)) return transferApi(d, req);
     if (req.path == "/transfer/v1/write") {
         auto* st = static_cast<WriteState*>(g_object_get_data(G_OBJECT(msg), kWriteState));
@@ -196,7 +198,35 @@ Reply Simulator::Impl::transferPortApi(DeviceState& d, const Request& req, SoupS
             page.push_back(entries[static_cast<std::size_t>(i)]);
         return deviceReply(0, "", {{"total_count", entries.size()}, {"count", page.size()}, {"file_list", page}});
     }
-    if (req.path == "/transfer/v1/read") return fileReply(exists && S_ISREG(st.st_mode) ? local : "", req.header("range"));
+    if (req.path == "/transfer/v1/read")
+        return fileReply(exists && S_ISREG(st.st_mode) ? local : "", req.header("range"), req.header("if-range"));
+    if (req.path == "/transfer/v1/commit" || req.path == "/transfer/v1/remove") {
+        if (req.method != "POST") return refuse(405, code::kBadParams, "takes POST");
+        // Only an upload's temporary file: ".<name>.part".
+        const std::string name = std::filesystem::path(local).filename().string();
+        if (name.size() < 7 || name[0] != '.' || name.compare(name.size() - 5, 5, ".part") != 0)
+            return refuse(403, code::kBadParams, "not an upload's temporary file");
+        if (exists && !S_ISREG(st.st_mode)) return refuse(409, code::kBadParams, "not a file");
+        if (req.path == "/transfer/v1/remove") {
+            const bool removed = exists && ::unlink(local.c_str()) == 0;
+            return deviceReply(0, "", {{"path", devicePath}, {"removed", removed}});
+        }
+        const std::string to = req.param("to");
+        const std::string finalLocal = localPathFor(d.filesDir, to);
+        if (!underSpace(to) || finalLocal.empty()) return refuse(403, code::kBadParams, "path outside the user's space");
+        if (std::filesystem::path(finalLocal).parent_path() != std::filesystem::path(local).parent_path())
+            return refuse(403, code::kBadParams, "the final name is in another folder");
+        if (!exists) return refuse(404, code::kNotFound, "no such file");
+        long long want = -1;
+        if (!parseOffset(req.param("size"), want) || req.param("size").empty())
+            return refuse(400, code::kBadParams, "invalid size");
+        if (static_cast<long long>(st.st_size) != want)
+            return refuse(409, kOffsetMismatch, "the file's size is not the upload's",
+                          json{{"size", static_cast<long long>(st.st_size)}});
+        if (::renameat2(AT_FDCWD, local.c_str(), AT_FDCWD, finalLocal.c_str(), RENAME_NOREPLACE) != 0)
+            return errno == EEXIST ? refuse(409, kExists, "the name exists") : refuse(500, code::kBadParams, "cannot rename");
+        return deviceReply(0, "", {{"path", to}, {"size", want}});
+    }
     // mkdir: one folder in an existing one; "exist_ok=1" accepts a folder that is there already.
     if (exists) {
         if (S_ISDIR(st.st_mode) && req.param("exist_ok") == "1")

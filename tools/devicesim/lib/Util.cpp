@@ -54,14 +54,6 @@ std::string text(const json& body, const char* key) {
     return "";
 }
 
-std::string decodePath(const std::string& encoded) {
-    char* raw = g_uri_unescape_string(encoded.c_str(), nullptr);
-    if (!raw) return "";
-    std::string out(raw);
-    g_free(raw);
-    return out;
-}
-
 std::string localPathFor(const std::string& root, const std::string& devicePath) {
     if (root.empty() || devicePath.find('\0') != std::string::npos) return "";
     std::string rel = devicePath;
@@ -97,7 +89,28 @@ std::string mimeTypeForName(const std::string& name) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
+namespace {
+// A strong entity tag that changes with the file's identity, size or modification time.
+std::string entityTag(const struct stat& st) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(st.st_ino),
+                  static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                  static_cast<long>(st.st_mtim.tv_nsec));
+    return buf;
+}
+
+std::string httpDate(time_t t) {
+    GDateTime* dt = g_date_time_new_from_unix_utc(static_cast<gint64>(t));
+    if (!dt) return "";
+    char* s = soup_date_time_to_string(dt, SOUP_DATE_HTTP);
+    std::string out = s ? s : "";
+    g_free(s);
+    g_date_time_unref(dt);
+    return out;
+}
+}  // namespace
+
+Reply fileReply(const std::string& localPath, const std::string& rangeHeader, const std::string& ifRange) {
     struct stat st {};
     GMappedFile* mapped = nullptr;
     if (!localPath.empty() && stat(localPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -113,8 +126,13 @@ Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
     Reply r;
     r.contentType = mimeTypeForName(localPath);
     r.headers.emplace_back("Accept-Ranges", "bytes");
+    const std::string etag = entityTag(st), lastModified = httpDate(st.st_mtime);
+    r.headers.emplace_back("ETag", etag);
+    if (!lastModified.empty()) r.headers.emplace_back("Last-Modified", lastModified);
+    // If-Range: the range only while the file is the one the validator names (a strong match), else all of it.
+    const bool sameFile = ifRange.empty() || ifRange == etag || (ifRange[0] != '"' && ifRange == lastModified);
     const long long size = static_cast<long long>(g_bytes_get_size(all.get()));
-    if (rangeHeader.rfind("bytes=", 0) == 0 && rangeHeader.find(',') == std::string::npos) {
+    if (sameFile && rangeHeader.rfind("bytes=", 0) == 0 && rangeHeader.find(',') == std::string::npos) {
         std::string spec = rangeHeader.substr(6);
         auto dash = spec.find('-');
         long long first = -1, last = -1;
@@ -148,6 +166,7 @@ Reply fileReply(const std::string& localPath, const std::string& rangeHeader) {
         }
     }
     r.bytes = std::move(all);
+    r.ignoreRange = !sameFile;
     return r;
 }
 
