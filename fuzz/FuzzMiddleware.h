@@ -75,7 +75,13 @@ public:
         }
         if (j.contains("des_path") && j["des_path"].is_string()) {
             std::string d = j["des_path"].get<std::string>();
-            if (!d.empty() && d.front() == '/') j["des_path"] = root_ + "/local" + d;
+            if (!d.empty() && d.front() == '/') {
+                // ".." may not lead out of the home.
+                const std::string local = root_ + "/local";
+                std::string p = std::filesystem::path(local + d).lexically_normal().string();
+                if (p != local && p.rfind(local + "/", 0) != 0) p = local;
+                j["des_path"] = p;
+            }
         }
         return j.dump(-1, ' ', false, json::error_handler_t::replace);
     }

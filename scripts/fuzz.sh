@@ -52,6 +52,8 @@ run_one() {
     "$dir/fuzz/fuzz_$name" "${args[@]}" "$corpus" >"$log" 2>&1 || rc=$?
   local runs found left
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  # -fork (options of targets with a known finding) prints no final stats: its last status line counts.
+  [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
   found=$(find "$findings" -type f | wc -l)
   left=$(find "$tmp" -mindepth 1 -maxdepth 1 | wc -l)
   rm -rf "$tmp"
