@@ -1,10 +1,11 @@
 #pragma once
-// Shared set-up of the fuzz targets: a private temporary home with its XDG folders, quiet GLib logging and
-// a helper that writes the input to a file.
+// Shared set-up of the fuzz targets: a private temporary home with its XDG folders (under TMPDIR, removed when
+// the process exits), quiet GLib logging and a helper that writes the input to a file.
 #include <glib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -13,11 +14,24 @@ namespace zm::fuzz {
 
 inline void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+inline std::string& homeRoot() {
+    static std::string root;
+    return root;
+}
+
 // Makes the temporary home once per process and points the XDG folders into it; answers its path.
 inline const std::string& home() {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/zumak-fuzz-XXXXXX";
-        std::string r = g_mkdtemp(tmpl) ? tmpl : "/tmp";
+        gchar* tmpl = g_build_filename(g_get_tmp_dir(), "zumak-fuzz-XXXXXX", nullptr);
+        if (!g_mkdtemp(tmpl)) abort();
+        std::string r = tmpl;
+        g_free(tmpl);
+        homeRoot() = r;
+        // libFuzzer ends a run with exit(); a crash leaves the home for the reproduction.
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(homeRoot(), ec);
+        });
         for (const char* sub : {"config", "data", "cache", "downloads"}) g_mkdir_with_parents((r + "/" + sub).c_str(), 0700);
         setenv("HOME", r.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);

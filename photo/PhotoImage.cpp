@@ -1,5 +1,7 @@
 #include "photo/PhotoImage.h"
 
+#include "platform/ImageHeader.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -21,18 +23,14 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     }
 }
 
-// The loader after all bytes were written, or nullptr when they do not decode within the bounds.
+constexpr zm::platform::ImageBounds kBounds{kMaxSide, kMaxPixels, kMaxFrames, kMaxGifPixelFrames};
+
+// The loader after all bytes were written, or nullptr when they do not decode within the bounds. What the
+// bytes declare is checked before a loader runs; the size callback stays as the loader's own guard.
 std::shared_ptr<GdkPixbufLoader> load(const std::string& bytes) {
-    if (bytes.empty()) return nullptr;
-    if (bytes.compare(0, 3, "GIF") == 0) {
-        // Every frame is composed at the full size: bound frames and frames x pixels before decoding.
-        auto delays = gifFrameDelays(bytes);
-        if (!delays || bytes.size() < 10) return nullptr;
-        std::int64_t w = static_cast<unsigned char>(bytes[6]) | (static_cast<unsigned char>(bytes[7]) << 8);
-        std::int64_t h = static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
-        if (w * h * static_cast<std::int64_t>(std::max<size_t>(1, delays->size())) > kMaxGifPixelFrames) return nullptr;
-    }
-    std::shared_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new(), [](GdkPixbufLoader* l) { g_object_unref(l); });
+    GdkPixbufLoader* made = zm::platform::newCheckedLoader(bytes, kBounds);
+    if (!made) return nullptr;
+    std::shared_ptr<GdkPixbufLoader> loader(made, [](GdkPixbufLoader* l) { g_object_unref(l); });
     LoaderState st;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &st);
     GError* err = nullptr;
@@ -54,44 +52,12 @@ int orientationOf(GdkPixbuf* pb) {
 
 }  // namespace
 
-std::optional<std::vector<double>> gifFrameDelays(const std::string& b) {
-    size_t n = b.size(), p = 13;
-    if (n < 13 || (b.compare(0, 6, "GIF89a") != 0 && b.compare(0, 6, "GIF87a") != 0)) return std::nullopt;
-    auto u8 = [&](size_t at) { return static_cast<unsigned char>(b[at]); };
-    if (u8(10) & 0x80) p += 3u * (1u << ((u8(10) & 7) + 1));
-    auto skipBlocks = [&]() {
-        while (p < n) {
-            size_t len = u8(p);
-            p += 1 + len;
-            if (len == 0) return true;
-        }
-        return false;
-    };
+std::optional<std::vector<double>> gifFrameDelays(const std::string& bytes) {
+    auto layout = zm::platform::gifLayout(bytes, kMaxFrames);
+    if (!layout) return std::nullopt;
     std::vector<double> delays;
-    double pending = -1;
-    while (p < n) {
-        unsigned char tag = u8(p++);
-        if (tag == 0x3b) break;
-        if (tag == 0x21) {
-            if (p >= n) return std::nullopt;
-            unsigned char label = u8(p++);
-            if (label == 0xf9 && p + 5 < n && u8(p) == 4) pending = (u8(p + 2) | (u8(p + 3) << 8)) / 100.0;
-            if (!skipBlocks()) return std::nullopt;
-        } else if (tag == 0x2c) {
-            if (p + 9 > n) return std::nullopt;
-            unsigned char flags = u8(p + 8);
-            p += 9;
-            if (flags & 0x80) p += 3u * (1u << ((flags & 7) + 1));
-            p += 1;  // minimum code size
-            if (p > n || !skipBlocks()) return std::nullopt;
-            // Browsers show frames without a delay, or with one of 0.01 s or less, for 0.1 s.
-            delays.push_back(pending > 0.01 ? pending : 0.1);
-            pending = -1;
-            if (delays.size() > kMaxFrames) return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
+    // Browsers show frames without a delay, or with one of 0.01 s or less, for 0.1 s.
+    for (const auto& f : layout->frames) delays.push_back(f.delay > 1 ? f.delay / 100.0 : 0.1);
     return delays;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Decoding of outside pictures for the photo viewer, bounded before any pixel is made: a picture is refused
-// when its declared size exceeds kMaxPixels or kMaxSide, an animation when it has more than kMaxFrames frames.
+// Decoding of outside pictures for the photo viewer, bounded before any loader runs: only JPEG, PNG, GIF, BMP
+// and TIFF are read, and a picture is refused when its declared size exceeds kMaxPixels or kMaxSide, an
+// animation when it has more than kMaxFrames frames, frames x pixels over kMaxGifPixelFrames, or a frame that
+// does not lie inside its canvas.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>

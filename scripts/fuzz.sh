@@ -7,7 +7,9 @@
 # At most ZM_FUZZ_PARALLEL targets (3) run at once. Per target NAME (from fuzz/NAME_fuzz.cpp) the run keeps its
 # corpus in build-fuzz/corpus/NAME (seeded from fuzz/seeds/NAME), writes findings to build-fuzz/findings/NAME
 # and its log to build-fuzz/logs/NAME.log; fuzz/NAME.dict is its dictionary and fuzz/NAME.options holds extra
-# libFuzzer flags, one per line. build-fuzz/summary.txt gets one line per run.
+# libFuzzer flags, one per line. Each run's TMPDIR is build-fuzz/tmp/NAME, where the targets keep their homes;
+# what is left there after the run is counted in the summary ("left=") and removed. build-fuzz/summary.txt gets
+# one line per run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${ZM_FUZZ_DIR:-build-fuzz}"
@@ -35,8 +37,8 @@ names() {
 
 run_one() {
   local name="$1" seconds="$2"
-  local corpus="$dir/corpus/$name" findings="$dir/findings/$name" log="$dir/logs/$name.log"
-  mkdir -p "$corpus" "$findings" "$dir/logs"
+  local corpus="$dir/corpus/$name" findings="$dir/findings/$name" log="$dir/logs/$name.log" tmp="$dir/tmp/$name"
+  mkdir -p "$corpus" "$findings" "$dir/logs" "$tmp"
   [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
   local args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
               -artifact_prefix="$findings/")
@@ -45,13 +47,18 @@ run_one() {
     while read -r opt; do [ -n "$opt" ] && args+=("$opt"); done <"fuzz/$name.options"
   fi
   local start=$SECONDS rc=0
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=64}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
+  TMPDIR="$(realpath "$tmp")" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=64}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
     "$dir/fuzz/fuzz_$name" "${args[@]}" "$corpus" >"$log" 2>&1 || rc=$?
-  local runs found
+  local runs found left
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  # -fork (options of targets with a known finding) prints no final stats: its last status line counts.
+  [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
   found=$(find "$findings" -type f | wc -l)
-  printf '%s\t%ss\texecutions=%s\tfindings=%s\texit=%s\n' "$name" "$((SECONDS - start))" "${runs:-?}" "$found" "$rc" |
-    tee -a "$dir/summary.txt"
+  left=$(find "$tmp" -mindepth 1 -maxdepth 1 | wc -l)
+  rm -rf "$tmp"
+  printf '%s\t%ss\texecutions=%s\tfindings=%s\tleft=%s\texit=%s\n' "$name" "$((SECONDS - start))" "${runs:-?}" "$found" \
+    "$left" "$rc" | tee -a "$dir/summary.txt"
 }
 
 run_all() {

@@ -5,10 +5,12 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +21,101 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
-// A line longer than this is masked in pieces of this size.
+// A line longer than this is masked in pieces of about this size.
 constexpr std::size_t kMaxLine = 8 << 20;
 // Secrets shorter than this are not searched for: they would blank ordinary words.
 constexpr std::size_t kMinSecret = 6;
+
+// Erases every copy of the secrets from text that comes in pieces: also a copy that an erasure joins from the
+// text around it ("abcabcdefdef" without "abcdef" is empty) and one across two pieces. Each byte kept is
+// stored with the matcher's state after it, so a secret completed at the end is popped at once and the
+// matching goes on from the state before it; nothing kept ever holds a copy.
+class SecretEraser {
+public:
+    explicit SecretEraser(const std::vector<std::string>& secrets) {
+        nodes_.emplace_back();
+        for (const auto& secret : secrets) {
+            if (secret.size() < kMinSecret) continue;
+            int n = 0;
+            for (unsigned char c : secret) {
+                if (nodes_[n].next[c] == 0) {
+                    nodes_[n].next[c] = static_cast<int>(nodes_.size());
+                    const int depth = nodes_[n].depth + 1;
+                    nodes_.emplace_back();
+                    nodes_.back().depth = depth;
+                }
+                n = nodes_[n].next[c];
+            }
+            nodes_[n].match = static_cast<int>(secret.size());
+        }
+        // Breadth first: each node's missing moves are those of its longest proper suffix in the trie.
+        std::vector<int> order{0};
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const int n = order[i];
+            const int fail = nodes_[n].fail;
+            nodes_[n].match = std::max(nodes_[n].match, n == 0 ? 0 : nodes_[fail].match);
+            for (int c = 0; c < 256; ++c) {
+                int& to = nodes_[n].next[c];
+                if (to != 0) {
+                    nodes_[to].fail = n == 0 ? 0 : nodes_[fail].next[c];
+                    order.push_back(to);
+                } else {
+                    to = n == 0 ? 0 : nodes_[fail].next[c];
+                }
+            }
+        }
+    }
+
+    void push(std::string_view text) {
+        if (nodes_.size() == 1) {
+            out_.append(text);
+            return;
+        }
+        out_.reserve(out_.size() + text.size());
+        states_.reserve(out_.size() + text.size());
+        int state = states_.empty() ? base_ : states_.back();
+        for (unsigned char c : text) {
+            state = nodes_[state].next[c];
+            out_.push_back(static_cast<char>(c));
+            states_.push_back(state);
+            if (const int len = nodes_[state].match) {
+                // A secret that began in text handed out already loses its end: no copy leaves either way.
+                const std::size_t pop = std::min<std::size_t>(static_cast<std::size_t>(len), out_.size());
+                out_.resize(out_.size() - pop);
+                states_.resize(states_.size() - pop);
+                state = states_.empty() ? base_ : states_.back();
+            }
+        }
+    }
+
+    // Hands out the text kept so far. `holdPartial` keeps back the end that may still lose bytes to a secret
+    // completed by the next piece: all after the last byte where no secret was begun, unless that end is over
+    // the line bound, then only the secret begun last.
+    std::string take(bool holdPartial) {
+        std::size_t cut = out_.size();
+        if (holdPartial && !states_.empty()) {
+            while (cut > 0 && states_[cut - 1] != 0) --cut;
+            if (out_.size() - cut > kMaxLine) cut = out_.size() - static_cast<std::size_t>(nodes_[states_.back()].depth);
+        }
+        if (cut > 0 && !states_.empty()) base_ = states_[cut - 1];
+        std::string done = out_.substr(0, cut);
+        out_.erase(0, cut);
+        if (!states_.empty()) states_.erase(states_.begin(), states_.begin() + static_cast<std::ptrdiff_t>(cut));
+        return done;
+    }
+
+private:
+    struct Node {
+        std::array<int, 256> next{};
+        int fail = 0;
+        int depth = 0;
+        int match = 0;  // length of the longest secret that ends here
+    };
+    std::vector<Node> nodes_;
+    std::string out_;
+    std::vector<int> states_;
+    int base_ = 0;  // the state after the text handed out
+};
 
 zip_fileinfo infoFor(const struct stat& st) {
     zip_fileinfo zi{};
@@ -81,6 +174,8 @@ Entry addFile(zipFile zf, const std::string& path, const std::string& name, int 
         return Entry::Failed;
     }
     bool ok = true;
+    std::optional<SecretEraser> eraser;
+    if (secrets) eraser.emplace(*secrets);
     std::string pending;  // bytes read but not yet written: the unfinished last line
     std::string chunk(kReadChunk, '\0');
     while (ok) {
@@ -101,12 +196,14 @@ Entry addFile(zipFile zf, const std::string& path, const std::string& name, int 
             if (pending.size() < kMaxLine) continue;
             cut = pending.size() - 1;
         }
-        const std::string masked = maskSecrets(std::string_view(pending).substr(0, cut + 1), *secrets);
+        eraser->push(zm::net::redactedText(std::string_view(pending).substr(0, cut + 1)));
+        const std::string masked = eraser->take(true);
         ok = writeAll(zf, masked.data(), masked.size());
         pending.erase(0, cut + 1);
     }
-    if (ok && !pending.empty()) {
-        const std::string masked = maskSecrets(pending, *secrets);
+    if (ok && eraser) {
+        eraser->push(zm::net::redactedText(pending));
+        const std::string masked = eraser->take(false);
         ok = writeAll(zf, masked.data(), masked.size());
     }
     ::close(fd);
@@ -117,13 +214,9 @@ Entry addFile(zipFile zf, const std::string& path, const std::string& name, int 
 }  // namespace
 
 std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string out = zm::net::redactedText(text);
-    for (const auto& secret : secrets) {
-        if (secret.size() < kMinSecret) continue;
-        for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at))
-            out.erase(at, secret.size());
-    }
-    return out;
+    SecretEraser eraser(secrets);
+    eraser.push(zm::net::redactedText(text));
+    return eraser.take(false);
 }
 
 bool zipFolderContents(const std::string& folder, const std::string& archive, const std::vector<std::string>& secrets,

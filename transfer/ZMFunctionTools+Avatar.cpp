@@ -7,6 +7,7 @@
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
 #include "platform/engines/ZMTutkEngine.h"
+#include "platform/ImageHeader.h"
 #include "transfer/PickedFile.h"
 #include "transfer/ReplyText.h"
 
@@ -45,8 +46,9 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
 
 // Whether the bytes decode as a picture of a size we accept.
 bool loadsAsImage(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty()) return false;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbufLoader* loader =
+        zm::platform::newCheckedLoader({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, {kMaxSide, kMaxPixels});
+    if (!loader) return false;
     SizeCheck check;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
     bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) && !check.tooLarge;

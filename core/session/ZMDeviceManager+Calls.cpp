@@ -4,6 +4,7 @@
 #include "core/net/ZMHttpRequest.h"
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
+#include "platform/ImageHeader.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -55,7 +56,8 @@ std::vector<std::uint8_t> encode(GdkPixbuf* pixbuf, const char* type, const char
 }
 
 GdkPixbuf* decode(const std::vector<std::uint8_t>& bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbufLoader* loader = zm::platform::newCheckedLoader({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!loader) return nullptr;
     GdkPixbuf* pixbuf = nullptr;
     if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
         pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);

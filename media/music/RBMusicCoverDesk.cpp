@@ -5,6 +5,7 @@
 #include "media/music/RBMusicController.h"
 #include "media/runtime/Thumbnails.h"
 #include "platform/ImageDownloader.h"
+#include "platform/ImageHeader.h"
 #include "platform/Queues.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -56,7 +57,8 @@ RBCoverPicture::~RBCoverPicture() {
 
 std::optional<RBCoverPicture> RBMusicCoverDesk::decodeCover(const std::string& bytes) {
     if (bytes.empty() || std::int64_t(bytes.size()) > kMaxCoverBytes) return std::nullopt;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbufLoader* loader = zm::platform::newCheckedLoader(bytes, {kMaxPictureSide, kMaxPicturePixels});
+    if (!loader) return std::nullopt;
     struct Bound {
         bool refused = false;
     } bound;

@@ -184,10 +184,6 @@ bool assSearch(const Text& t, size_t from, Match& m) {
     return false;
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
 // Removes every "{…}" block: a "{" up to the next "}" (line ends included).
 std::string withoutStyleBlocks(const std::string& s) {
     std::string out;
@@ -213,7 +209,7 @@ void addCue(PNSubtitleParseResult& r, const Text& t, const Match& m, std::uint64
                numberOf(t.slice(m.g[mi].from, m.g[mi].to)) * 60;
     };
     const float start = static_cast<float>(seconds(1, 2, 3));
-    if (type == 1) replaceAll(text, "\\N", "\n");
+    if (type == 1) text = zm::media::assLineBreaks(text);
     auto it = r.subtitlesDict.find(start);
     if (it == r.subtitlesDict.end()) {
         const float end = static_cast<float>(seconds(4, 5, 6));

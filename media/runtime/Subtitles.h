@@ -44,6 +44,22 @@ inline constexpr std::size_t kSubtitleMaxBytes = 8 * 1024 * 1024;
 
 // The subtitle files below a folder, in the order the file system lists them (symbolic links not followed).
 std::vector<RBSubtitleModel> subtitleFilesBelow(const std::string& folder);
+// ASS text with each "\\N" as a line end, built in one pass: every byte is copied once (the string type is a
+// parameter so that the copies can be counted).
+template <class Str>
+Str assLineBreaks(const Str& s) {
+    Str out;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (std::size_t at = s.find("\\N"); at != Str::npos; at = s.find("\\N", from)) {
+        out.append(s, from, at - from);
+        out.push_back('\n');
+        from = at + 2;
+    }
+    out.append(s, from, Str::npos);
+    return out;
+}
+
 // UTF-16 bytes (byte-order mark honoured, big-endian without one) as UTF-8; false when they do not decode.
 bool decodeUtf16(std::string_view bytes, std::string& out);
 

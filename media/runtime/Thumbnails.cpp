@@ -6,6 +6,7 @@
 #include "core/ZMFunctionTools.h"
 #include "core/ZMSDKTools.h"
 #include "media/runtime/PreviewSupport.h"
+#include "platform/ImageHeader.h"
 #include "platform/Xdg.h"
 
 extern "C" {
@@ -103,7 +104,9 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
 
 // Decodes the bytes, scaled at load by `scale`; nothing for undecodable data or a refused declared size.
 GdkPixbuf* decode(const Bytes& data, double scale) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbufLoader* loader = zm::platform::newCheckedLoader(
+        {reinterpret_cast<const char*>(data.data()), data.size()}, {kMaxPictureSide, kMaxPicturePixels});
+    if (!loader) return nullptr;
     LoadRequest req;
     req.scale = scale;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &req);

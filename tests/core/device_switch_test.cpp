@@ -157,6 +157,9 @@ TEST_F(SwitchTest, TokenRenewalFollowsTheBindingStatus) {
         bool renewed;
     } cases[] = {
         {"bound: renewed and restarted", [] {}, 0, {"destroy", "start", "reply"}, true},
+        {"not bound (28011): renewed and restarted",
+         [&] { sim().setFault(zm::sim::kCloud, "/app/api/dorer/v3/accountIsBind", custom(R"({"code": 28011, "msg": "not bound"})")); },
+         0, {"destroy", "start", "reply"}, true},
         {"account token expired", [&] { dm().setAccessToken("expired"); }, 10001, {"destroy", "reply"}, false},
         {"binding status 0",
          [&] { sim().setFault(zm::sim::kCloud, "/app/api/dorer/v3/accountIsBind", custom(R"({"code": 0, "data": {}})")); },

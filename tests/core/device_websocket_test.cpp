@@ -284,6 +284,29 @@ TEST_F(WebSocketTest, BinaryMessagesPassAsDataAndBrokenOnesEndTheConnectionWithA
     }
 }
 
+TEST_F(WebSocketTest, AnAbnormalCloseReconnectsAndANormalOneWithoutAReasonDoesNot) {
+    useDevice(false, true);
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::int64_t status;
+        bool reconnects;
+    } cases[] = {
+        {"1006 abnormal", frame(0x8, std::string("\x03\xee", 2)), 1, true},
+        {"1000 without a reason", frame(0x8, std::string("\x03\xe8", 2)), 3, false},
+        {"1001 with a reason", frame(0x8, std::string("\x03\xe9", 2) + "going away"), 2, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws().setSocketStatus(0);
+        RawWebSocketPeer peer({c.frame});
+        ws().open("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws");
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return ws().socketStatus() == c.status; }, 15)) << ws().socketStatus();
+        EXPECT_EQ(ws().hasPendingReconnect(), c.reconnects);
+        ws().closeWebsocket();
+    }
+}
+
 // Records what a client tells its delegate, in order.
 class RecordingDelegate : public zm::device::WebSocketDelegate {
 public:

@@ -1,4 +1,5 @@
 #include "core/ZMFunctionTools.h"
+#include "core/net/RequestLogText.h"
 #include "platform/DiskSpace.h"
 #include "support/TestSupport.h"
 
@@ -199,4 +200,14 @@ TEST_F(LogsTest, SecretsAreBlankedInEveryLogAtAnyDepthAndInAnyCase) {
         EXPECT_NE(content.find("shown"), std::string::npos) << name;
         EXPECT_NE(content.find("\"pin\\\":1"), std::string::npos) << content;  // its neighbours survive
     }
+}
+
+TEST(ReplyLogText, AReplyOfOneMebibyteIsLoggedWholeAndALongerOneIsCutWithItsLength) {
+    const std::string whole(1 << 20, 'r');
+    EXPECT_EQ(zm::net::logReplyText(whole), whole);
+    const std::string longer = whole + "s";
+    EXPECT_EQ(zm::net::logReplyText(longer), whole + "\u2026 (1048577 bytes)");
+    // The cut never ends inside a character.
+    const std::string wide = std::string((1 << 20) - 1, 'r') + "\u00e9tail";
+    EXPECT_EQ(zm::net::logReplyText(wide), std::string((1 << 20) - 1, 'r') + "\u2026 (" + std::to_string(wide.size()) + " bytes)");
 }

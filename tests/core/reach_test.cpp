@@ -106,6 +106,34 @@ TEST(Reachability, ReportsFirstFlagsNewFlagsAndNewNetworksOnly) {
     EXPECT_EQ(blockCalls, 4);
 }
 
+TEST(Reachability, TheAddressTextIsWrittenAndReadUnderTheLock) {
+    // A change handled on one thread while another reads the text: each read is one of the texts set (and
+    // ThreadSanitizer, through scripts/tsan.sh, sees no race).
+    FakeGateway gateway;
+    auto monitor = Reach::reachabilityToLocalNetwork();
+    ASSERT_TRUE(monitor);
+    pumpUntil([&] { return monitor->initialized(); }, 5);
+    const std::string a(64, 'a'), b(64, 'b');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            gateway.set(i % 2 ? a : b);
+            monitor->onReachabilityFlagsChanged(monitor->flags());
+        }
+        stop = true;
+    });
+    int bad = 0, reads = 0;
+    while (!stop.load()) {
+        auto t = monitor->ipAddress();
+        ++reads;
+        if (t && *t != a && *t != b && *t != "192.168.1.255") ++bad;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(monitor->ipAddress(), std::optional<std::string>(a));  // the last one set
+}
+
 TEST(Reachability, InitialisationBlockRunsOnceAndOneShotWaitFiresOnce) {
     FakeGateway gateway;
     auto monitor = Reach::reachabilityToHost("http://198.51.100.7:8080/x");
@@ -138,6 +166,10 @@ TEST(Reachability, DefaultGatewayFromTheRoutingTable) {
     };
     PNIPAddressManager::setRouteTablePathForTesting(path);
     table("eth0\t0000A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+          "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+    EXPECT_EQ(PNIPAddressManager::nextGetGatewayIPAddress(), std::optional<std::string>("192.168.1.1"));
+    // A route to another network through its own gateway comes first: the default route's gateway is the one.
+    table("eth1\t0000000A\t0100000A\t0003\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
           "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
     EXPECT_EQ(PNIPAddressManager::nextGetGatewayIPAddress(), std::optional<std::string>("192.168.1.1"));
     table("eth0\t0000A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n");

@@ -169,6 +169,16 @@ TEST_F(Session, MySpacePathChoiceAndMissingPaths) {
     EXPECT_EQ(none->responseCode(), ZMResponseInfo::kUnknownError);
     EXPECT_EQ(dm().mySpacePath(), "/c");  // unchanged
 
+    // The spaces list: my space is the first of the user's partitions.
+    dm().setDeviceSupportFunctionsDic(json{{"spaceListV2", 1}});
+    deviceData("/zirivive/v1/basic/file/spaces",
+               {{"user", {{"partitions", nlohmann::json::array({{{"path", "/p1"}}, {{"path", "/p2"}}})}}}});
+    Reply first;
+    dm().getMySpacePathComplation(first.block());
+    ASSERT_TRUE(first.wait());
+    EXPECT_EQ(first->responseData(), "/p1");
+    EXPECT_EQ(dm().mySpacePath(), "/p1");
+
     dm().setDeviceSupportFunctionsDic(json::object());
     for (auto data : {nlohmann::json{{"space_list", nlohmann::json::array({{{"path", ""}, {"is_public", 0}, {"is_external", 0}},
                                                                             {{"path", "/pub"}, {"is_public", 1}}})}},

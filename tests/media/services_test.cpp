@@ -344,6 +344,40 @@ TEST(SubtitleParserTest, CraftedInputsStayLinear) {
     EXPECT_EQ(PNSubtitleParser::parseWithString(many, 1).beginTimeArray.size(), 10u);
 }
 
+// Counts the bytes a string copies or moves, to tell a one-pass rewrite from one that shifts its tail per match.
+struct CountingTraits : std::char_traits<char> {
+    static inline std::size_t bytes = 0;
+    static char* copy(char* d, const char* s, std::size_t n) {
+        bytes += n;
+        return std::char_traits<char>::copy(d, s, n);
+    }
+    static char* move(char* d, const char* s, std::size_t n) {
+        bytes += n;
+        return std::char_traits<char>::move(d, s, n);
+    }
+};
+
+TEST(SubtitleParserTest, AssLineBreaksCopyEachByteOnce) {
+    using Counted = std::basic_string<char, CountingTraits>;
+    Counted text;
+    for (int i = 0; i < 20000; ++i) text += "ab\\N";
+    text += "\\\\N tail";
+    CountingTraits::bytes = 0;
+    Counted out = zm::media::assLineBreaks(text);
+    // 20000 breaks in 100 kB: a rewrite in place moves the tail once per break, some 10^9 bytes.
+    EXPECT_LE(CountingTraits::bytes, 2 * text.size());
+    EXPECT_EQ(out.size(), text.size() - 20001);
+    EXPECT_EQ(out.substr(0, 6), Counted("ab\nab\n"));
+    EXPECT_EQ(out.substr(out.size() - 7), Counted("\\\n tail"));
+
+    // Through the parser: a cue of 8 MiB that is all breaks ends (a quadratic rewrite needs some 10^13 moves).
+    std::string cue = "Dialogue: 0,0:00:01.00,0:00:02.00,a,b,c,d,e,,";
+    for (int i = 0; i < 4 << 20; ++i) cue += "\\N";
+    auto r = PNSubtitleParser::parseWithString(cue + "x\n", 1);
+    ASSERT_EQ(r.subtitlesDict.size(), 1u);
+    EXPECT_EQ(r.subtitlesDict.begin()->second.subtitle, std::string(4 << 20, '\n') + "x\n");
+}
+
 class SubtitleLookupTest : public MediaTest {};
 
 std::string utf16le(const std::string& ascii) {

@@ -10,13 +10,16 @@
 #include "photo/RBPhotoFileManager.h"
 #include "photo/RBPhotoProgressView.h"
 #include "platform/ImageDownloader.h"
+#include "platform/ImageHeader.h"
 #include "platform/VirtualScheduler.h"
 #include "support/Loopback.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -369,7 +372,8 @@ TEST(PhotoDownloaderTest, ConcurrencyListCapStoresOnlyWholePicturesAndTimesOut) 
     RBPhotoDownloader d(downloader, cache);
     // Eight downloads of slow answers: three run, the eighth cancels the oldest listed one.
     sim.setFault(dev.deviceId, "/zirivive/*", Fault::delay(300));
-    int done = 0, cancelled = 0, ok = 0;
+    int done = 0, cancelled = 0, ok = 0, offMain = 0;
+    std::string cancelledKey;
     std::vector<std::shared_ptr<RBFileModel>> models;
     for (int i = 0; i < 8; ++i) {
         auto m = std::make_shared<RBFileModel>();
@@ -377,9 +381,13 @@ TEST(PhotoDownloaderTest, ConcurrencyListCapStoresOnlyWholePicturesAndTimesOut) 
         m->diskPath = "/plain-" + std::to_string(i) + ".jpg";
         m->downloadPhotoType = 1;
         models.push_back(m);
-        d.downLoadImageWithModel(m, nullptr, [&](const auto& data, const std::string& err, const std::string&) {
+        d.downLoadImageWithModel(m, nullptr, [&](const auto& data, const std::string& err, const std::string& key) {
             ++done;
-            if (err == "cancelled") ++cancelled;
+            if (!zm::platform::isMainThread()) ++offMain;
+            if (err == "cancelled") {
+                ++cancelled;
+                cancelledKey = key;
+            }
             if (data) ++ok;
         });
         if (i < 7) EXPECT_LE(downloader->running(), 3);
@@ -387,6 +395,8 @@ TEST(PhotoDownloaderTest, ConcurrencyListCapStoresOnlyWholePicturesAndTimesOut) 
     zm::platform::pumpUntil([&] { return done == 8; }, 20);
     EXPECT_EQ(done, 8);
     EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(cancelledKey, models[0]->path);  // the oldest listed one
+    EXPECT_EQ(offMain, 0);
     EXPECT_EQ(ok, 7);
     EXPECT_EQ(d.downLoadCount(), 0u);
     models[1]->downloadPhotoType = 1;
@@ -420,6 +430,23 @@ TEST(PhotoDownloaderTest, ConcurrencyListCapStoresOnlyWholePicturesAndTimesOut) 
     zm::platform::pumpUntil([&] { return hung; }, 15);
     EXPECT_TRUE(hung);
     EXPECT_FALSE(err.empty());
+
+    // The shared downloader behind the viewer runs three downloads at once and queues the rest.
+    sim.setFault(dev.deviceId, "/zirivive/*", Fault::delay(300));
+    auto& shared = *ZMFunctionTools::shareFunctionTools().webImageDownloader();
+    int sharedDone = 0, mostRunning = 0;
+    for (int i = 0; i < 5; ++i)
+        shared.download(base + "plain.jpg?shared=" + std::to_string(i), false, nullptr,
+                        [&](const std::optional<std::string>&, const std::string&) {
+                            mostRunning = std::max(mostRunning, shared.running());
+                            ++sharedDone;
+                        });
+    EXPECT_EQ(shared.running(), 3);
+    EXPECT_EQ(shared.queued(), 2u);
+    mostRunning = std::max(mostRunning, shared.running());
+    zm::platform::pumpUntil([&] { return sharedDone == 5; }, 20);
+    EXPECT_EQ(sharedDone, 5);
+    EXPECT_EQ(mostRunning, 3);
 }
 
 TEST(PhotoDownloaderTest, UnknownSizeProgressLevelAtTheStartAndKeys) {
@@ -805,6 +832,104 @@ std::string withGifScreen(std::string gif, int width, int height) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 8) & 0xff),
+            static_cast<char>(v & 0xff)};
+}
+
+// A GIF with a canvas of w x h and one image block per rectangle (left, top, width, height), each with the
+// pixel data of a 1 x 1 picture.
+std::string gifWithFrames(unsigned w, unsigned h, const std::vector<std::array<unsigned, 4>>& frames) {
+    std::string g = "GIF89a" + le16(w) + le16(h) + std::string("\x80\x00\x00", 3) + std::string("\x00\x00\x00\xff\xff\xff", 6);
+    for (const auto& f : frames)
+        g += "\x2c" + le16(f[0]) + le16(f[1]) + le16(f[2]) + le16(f[3]) + std::string("\x00\x02\x02\x44\x01\x00", 6);
+    return g + "\x3b";
+}
+
+// A little-endian TIFF whose first directory declares w x h (as LONG values) at `ifd`.
+std::string tiffDeclaring(std::uint32_t w, std::uint32_t h, std::uint32_t ifd = 8) {
+    std::string t = std::string("II*\0", 4) + le32(ifd);
+    t += le16(2) + le16(256) + le16(4) + le32(1) + le32(w) + le16(257) + le16(4) + le32(1) + le32(h) + le32(0);
+    return t + std::string(64, '\0');
+}
+
+std::string withPngSize(std::string png, std::uint32_t w, std::uint32_t h) { return png.replace(16, 8, be32(w) + be32(h)); }
+
+}  // namespace
+
+TEST(PhotoImageTest, HostileFilesAreRefusedBeforeAnyLoaderRuns) {
+    using zm::platform::ImageFormat;
+    const std::string png = zm::test::solidPng(6, 4, 0x336699ff);
+    const std::string bmp = zm::test::encodedPicture(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 5, 3), "bmp");
+    const std::string tiff = zm::test::encodedPicture(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 7, 2), "tiff");
+    const std::string bmpHead = bmp.substr(0, 18);
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::optional<ImageFormat> format;  // nothing: refused
+        int width = 0, height = 0;
+    };
+    const std::vector<Row> rows = {
+        {"jpeg", photos::jpeg(64, 48), ImageFormat::Jpeg, 64, 48},
+        {"png", png, ImageFormat::Png, 6, 4},
+        {"gif", photos::gif(16, 8, {10, 20}), ImageFormat::Gif, 16, 8},
+        {"gif frames inside the canvas", gifWithFrames(4, 4, {{0, 0, 4, 4}, {2, 3, 2, 1}}), ImageFormat::Gif, 4, 4},
+        {"bmp", bmp, ImageFormat::Bmp, 5, 3},
+        {"tiff", tiff, ImageFormat::Tiff, 7, 2},
+        // GIF frames that do not lie inside a 2 x 2 canvas (the first is 63 bytes).
+        {"gif frames far outside", gifWithFrames(2, 2, {{60000, 60000, 2, 2}, {0, 0, 2, 2}}), std::nullopt},
+        {"gif frame across the right edge", gifWithFrames(2, 2, {{1, 0, 2, 2}}), std::nullopt},
+        {"gif frame across the bottom edge", gifWithFrames(2, 2, {{0, 1, 2, 2}}), std::nullopt},
+        {"gif frame larger than the canvas", gifWithFrames(2, 2, {{0, 0, 65535, 65535}}), std::nullopt},
+        {"gif frame of no width", gifWithFrames(2, 2, {{0, 0, 0, 2}}), std::nullopt},
+        {"gif without a frame", gifWithFrames(2, 2, {}), std::nullopt},
+        {"gif cut in its frame", gifWithFrames(2, 2, {{0, 0, 2, 2}}).substr(0, 30), std::nullopt},
+        // Formats that are not ours, whatever they declare.
+        {"tga 65535 x 65535", std::string("\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff\x18\x20", 18) +
+                                  std::string(64, '\x7f'), std::nullopt},
+        {"ico", std::string("\x00\x00\x01\x00\x01\x00\x00\x00\x00\x00\x01\x00\x20\x00", 14) + std::string(64, '\0'), std::nullopt},
+        {"pnm", "P6\n65535 65535\n255\n" + std::string(64, '\0'), std::nullopt},
+        {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100000\" height=\"100000\"/>", std::nullopt},
+        {"xpm", "/* XPM */\nstatic char *x[] = {\"60000 60000 1 1\", \"a c #000000\"};\n", std::nullopt},
+        // Our formats declaring a size over the bounds, none, or a broken header.
+        {"png of 40000 x 40000", withPngSize(png, 40000, 40000), std::nullopt},
+        {"png of 20000 x 20000 (over the pixel count)", withPngSize(png, 20000, 20000), std::nullopt},
+        {"png of 0 x 4", withPngSize(png, 0, 4), std::nullopt},
+        {"png cut in its header", png.substr(0, 20), std::nullopt},
+        {"png without its header chunk first", png.substr(0, 12) + "IDAT" + png.substr(16), std::nullopt},
+        {"jpeg without a frame header", std::string("\xff\xd8\xff\xda\x00\x02\xff\xd9", 8), std::nullopt},
+        {"jpeg with a segment past its end", std::string("\xff\xd8\xff\xe1\x7f\xff", 6) + std::string(16, '\0'), std::nullopt},
+        {"bmp of 100000 x 100000", bmpHead.substr(0, 18) + le32(100000) + le32(100000) + bmp.substr(26), std::nullopt},
+        {"bmp of 5 x -2147483648", bmpHead.substr(0, 18) + le32(5) + le32(0x80000000u) + bmp.substr(26), std::nullopt},
+        {"tiff of 70000 x 70000", tiffDeclaring(70000, 70000), std::nullopt},
+        {"tiff without a height", tiffDeclaring(7, 2).replace(22, 2, le16(300)), std::nullopt},
+        {"tiff directory past the end", tiffDeclaring(7, 2, 4000), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto header = zm::platform::checkedImageHeader(row.bytes);
+        const auto decoded = zm::photo::decodePhoto(row.bytes);
+        if (!row.format) {
+            EXPECT_FALSE(header);
+            EXPECT_EQ(zm::platform::newCheckedLoader(row.bytes), nullptr);
+            EXPECT_FALSE(decoded.image);
+            EXPECT_FALSE(zm::photo::isDecodablePicture(row.bytes));
+            continue;
+        }
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->format, *row.format);
+        EXPECT_EQ(header->width, row.width);
+        EXPECT_EQ(header->height, row.height);
+        ASSERT_TRUE(decoded.image);
+        EXPECT_EQ(decoded.pixelWidth, row.width);
+        EXPECT_EQ(decoded.pixelHeight, row.height);
+    }
+}
 
 TEST(PhotoImageTest, GifFrameDelaysAsATable) {
     const int none = -1;  // no graphic control block

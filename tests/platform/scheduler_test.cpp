@@ -62,20 +62,32 @@ TEST(GLibSchedulerTest, PostFromWorkerRunsOnMainAndSyncWaitIsBounded) {
 // A worker posts while a test installs one scheduler after another: the one it posts to stays alive until the
 // post is done (the sanitizer builds catch the use after free this once was).
 TEST(VirtualSchedulerTest, AWorkerPostsSafelyWhileTheSchedulerIsReplaced) {
+    // Every task a worker posts while the scheduler is swapped under it lands on one of the schedulers, once:
+    // none is lost or run twice (and under the sanitizers the swap shows no race).
     std::atomic<bool> stop{false};
-    std::atomic<int> posted{0};
+    std::atomic<int> posted{0}, ran{0}, ranDelayed{0};
+    std::vector<std::shared_ptr<zm::platform::VirtualScheduler>> all;
     std::thread worker([&] {
         while (!stop.load()) {
-            zm::platform::postToMain([] {});
-            zm::platform::postDelayed(1, [] {});
+            zm::platform::postToMain([&] { ++ran; });
+            zm::platform::postDelayed(1, [&] { ++ranDelayed; });
             ++posted;
         }
     });
-    for (int i = 0; i < 2000 || posted.load() < 2000; ++i)
-        zm::platform::setScheduler(std::make_shared<zm::platform::VirtualScheduler>());
+    for (int i = 0; i < 2000 || posted.load() < 2000; ++i) {
+        all.push_back(std::make_shared<zm::platform::VirtualScheduler>());
+        zm::platform::setScheduler(all.back());
+    }
     stop = true;
     worker.join();
     zm::platform::setScheduler(nullptr);
+    zm::platform::drainMainContext();
+    std::size_t armed = 0;
+    for (auto& s : all) armed += s->pendingCount();
+    EXPECT_EQ(armed, static_cast<std::size_t>(posted.load()));
+    for (auto& s : all) s->advance(1);
+    EXPECT_EQ(ran.load(), posted.load());
+    EXPECT_EQ(ranDelayed.load(), posted.load());
 }
 
 TEST(QueuesTest, SerialQueueKeepsOrder) {

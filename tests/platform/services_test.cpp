@@ -48,6 +48,8 @@ TEST(SecretStoreDeathTest, WithoutASecretServiceItemsStayInMemory) {
             bool ok = store.setPassword("zm.test", "acct", "s3cr3t-value") &&
                       store.password("zm.test", "acct") == std::optional<std::string>("s3cr3t-value") &&
                       store.usingMemoryFallback();
+            // A removed item is gone from the memory too.
+            ok = ok && store.removePassword("zm.test", "acct") && !store.password("zm.test", "acct");
             // No file under the test's folders holds the secret.
             for (auto& e : fs::recursive_directory_iterator(zm::test::tempRoot())) {
                 if (!e.is_regular_file()) continue;
@@ -62,6 +64,31 @@ TEST(SecretStoreDeathTest, WithoutASecretServiceItemsStayInMemory) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(XdgTest, ARelativeOrEmptyBaseFolderFallsBackToTheDefault) {
+    struct Row {
+        const char* variable;
+        std::string (*read)();
+        const char* fallback;  // below $HOME
+    } rows[] = {{"XDG_CONFIG_HOME", configHome, "/.config"},
+                {"XDG_DATA_HOME", dataHome, "/.local/share"},
+                {"XDG_CACHE_HOME", cacheHome, "/.cache"}};
+    const std::string home = homeDir();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.variable);
+        const char* old = std::getenv(row.variable);
+        const std::string saved = old ? old : "";
+        ::setenv(row.variable, "/abs/olute", 1);
+        EXPECT_EQ(row.read(), "/abs/olute");
+        for (const char* invalid : {"relative/dir", "./here", ""}) {
+            ::setenv(row.variable, invalid, 1);
+            EXPECT_EQ(row.read(), home + row.fallback) << invalid;
+        }
+        ::unsetenv(row.variable);
+        EXPECT_EQ(row.read(), home + row.fallback);
+        if (old) ::setenv(row.variable, saved.c_str(), 1);
+    }
 }
 
 TEST(AutostartTest, EntryIsWrittenAndRemoved) {

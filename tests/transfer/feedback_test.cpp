@@ -300,6 +300,10 @@ TEST(LogMasking, SecretsAreBlankedInEveryFormTheLogsWrite) {
         {"engine says tok-123456789 ok\n", "engine says  ok\n"},
         {"two kid-abcdefkid-abcdef\n", "two \n"},
         {"six characters s3cr3t are enough\n", "six characters  are enough\n"},
+        {"joined kid-kid-abcdefabcdef.\n", "joined .\n"},
+        {"nested kid-kid-kid-abcdefabcdefabcdef\n", "nested \n"},
+        {"one inside the other kid-tok-123456789abcdef\n", "one inside the other \n"},
+        {"tok-12345678 kid-abcde\n", "tok-12345678 kid-abcde\n"},
         {"nothing to hide\n", "nothing to hide\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(zm::transfer::maskSecrets(c.in, secrets), c.out) << c.in;
@@ -359,6 +363,32 @@ TEST(LogArchive, EntriesAreSortedByName) {
     }
     unzClose(uf);
     EXPECT_EQ(order, names);
+    fs::remove_all(dir);
+    fs::remove(archive);
+}
+
+TEST(LogMasking, ASecretAcrossTheCutOfALineOverTheBoundIsStillMasked) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("mask-long-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string secret = "tok-123456789";
+    // Lines longer than the archive's line bound are masked in pieces; each secret here lies across a cut,
+    // and the last one is joined across a cut by an erasure.
+    std::string text(8 << 20, 'x');
+    text.replace(text.size() - 4, 4, secret.substr(0, 4));
+    text += secret.substr(4) + std::string(8 << 20, 'y');
+    text.replace(text.size() - 20, 20, "tok-tok-1234567");
+    text += "89" + secret.substr(4) + "z\n";
+    std::ofstream(dir / "long.log", std::ios::binary) << text;
+    const std::string archive = (dir.string() + ".zip");
+    ASSERT_TRUE(zm::transfer::zipFolderContents(dir.string(), archive, {secret}));
+    std::ifstream in(archive, std::ios::binary);
+    auto entries = unzipBytes(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(entries.count("long.log"), 1u);
+    const std::string& got = entries["long.log"];
+    EXPECT_EQ(got.find(secret), std::string::npos);
+    EXPECT_EQ(got.find("tok-"), std::string::npos);
+    EXPECT_EQ(got.size(), text.size() - 3 * secret.size());
+    EXPECT_EQ(got.substr(got.size() - 2), "z\n");
     fs::remove_all(dir);
     fs::remove(archive);
 }

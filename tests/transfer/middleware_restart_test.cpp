@@ -51,7 +51,10 @@ protected:
         // Everything the child needs is made before the fork: after it only exec runs.
         std::vector<std::string> env = {std::string(kChildEnv) + "=" + info, "ZM_MW_CHILD_DATA=" + childData(),
                                         "ZM_MW_CHILD_WEB=" + web};
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        // The child runs one test of its own: a shard of the parent's run would leave it out.
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("GTEST_SHARD_", 0) != 0 && std::string_view(*e).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
+                env.emplace_back(*e);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -102,6 +105,19 @@ protected:
                               {"port", d.transferPort}, {"kid", fx::kLocalDeviceToken}, {"strategy", 2}});
     }
 };
+
+TEST_F(MiddlewareRestartTest, TheChildStartsWhicheverShardTheParentRunsIn) {
+    for (const char* index : {"0", "1"}) {
+        SCOPED_TRACE(index);
+        ::setenv("GTEST_TOTAL_SHARDS", "2", 1);
+        ::setenv("GTEST_SHARD_INDEX", index, 1);
+        Child c = spawn();
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
+        EXPECT_NE(c.port, 0);
+        killHard(c);
+    }
+}
 
 TEST_F(MiddlewareRestartTest, AKilledDownloadFinishesAfterARestartWithOneWholeCopy) {
     const std::string rel = "/restart-" + std::to_string(::getpid());
