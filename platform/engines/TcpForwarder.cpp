@@ -27,7 +27,9 @@ namespace zm::platform {
 
 namespace {
 
-constexpr size_t kPumpBuffer = 1024 * 1024;  // the largest pipe an unprivileged process may ask for
+// Bytes of one direction held between the two sockets. Copied through a buffer of our own: on loopback that
+// ran at the speed of a direct connection, where splicing through a pipe lost a fifth of it.
+constexpr size_t kPumpBuffer = 1024 * 1024;
 constexpr double kAcceptBackoff = 0.1;        // after the process ran out of descriptors or memory
 
 void setNoDelay(int fd) {
@@ -46,7 +48,7 @@ void closeFd(int& fd) {
 
 // Descriptors that the links of every forwarder of the process hold.
 std::atomic<long> g_linkDescriptors{0};
-constexpr long kSplicedDescriptors = 6;  // the two sockets and the two pipes of a spliced link
+constexpr long kSplicedDescriptors = 2;  // the two sockets of a spliced link
 
 // How many descriptors the links of all forwarders may hold: the process's limit, less a reserve for the rest
 // of the process (its files, its other sockets).
@@ -57,10 +59,11 @@ long descriptorBudget() {
     return soft - std::max(128L, soft / 8);
 }
 
-// One direction of a link: bytes read from one socket wait in a pipe until the other socket takes them.
+// One direction of a link: bytes read from one socket wait in a buffer until the other socket takes them.
 struct Direction {
-    int pipeRead = -1, pipeWrite = -1;
-    size_t pending = 0;  // bytes in the pipe
+    std::unique_ptr<char[]> buf;  // made when the first byte comes
+    size_t head = 0, tail = 0;    // the bytes waiting are [head, tail)
+    size_t pending() const { return tail - head; }
     bool eof = false;    // the reading side has ended
     bool shut = false;   // and its end was passed on
 };
@@ -90,16 +93,12 @@ struct Link {
             if (f >= 0) ::shutdown(f, SHUT_RDWR);
             closeFd(f);
         }
-        for (auto& d : dir) {
-            closeFd(d.pipeRead);
-            closeFd(d.pipeWrite);
-        }
         g_linkDescriptors.fetch_sub(held);
     }
     bool finished() const { return dir[0].shut && dir[1].shut; }
     bool ending() const { return dir[0].eof || dir[1].eof || peerEnded[0] || peerEnded[1]; }
     // Bytes wait for a side that does not take them (its peer may be gone with its window full).
-    bool blocked() const { return dir[0].pending > 0 || dir[1].pending > 0; }
+    bool blocked() const { return dir[0].pending() > 0 || dir[1].pending() > 0; }
 };
 
 }  // namespace
@@ -226,21 +225,8 @@ struct TcpForwarder::Loop {
         update(l);
     }
 
-    // The client has sent: its pipes, and the connect to the target. False (with a log line) when they
-    // cannot be had.
+    // The client has sent: the connect to the target. False (with a log line) when it cannot be made.
     bool begin(Link& l, double now) {
-        for (auto& d : l.dir) {
-            int p[2];
-            if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
-                const int err = errno;
-                refuse(-1, [err] { return std::strerror(err); });
-                return false;
-            }
-            d.pipeRead = p[0];
-            d.pipeWrite = p[1];
-            l.hold(2);
-            ::fcntl(d.pipeWrite, F_SETPIPE_SZ, static_cast<int>(kPumpBuffer));
-        }
         if (!connectNext(l, now)) {
             const int err = errno;
             refuse(-1, [err] { return std::strerror(err); });
@@ -290,8 +276,8 @@ struct TcpForwarder::Loop {
             } else if (!(side == 0 && l.connecting)) {
                 const Direction& in = l.dir[side];       // reads this side
                 const Direction& out = l.dir[1 - side];  // writes this side
-                if (!in.eof && in.pending < kPumpBuffer) want |= EPOLLIN;
-                if (out.pending > 0) want |= EPOLLOUT;
+                if (!in.eof && in.pending() < kPumpBuffer) want |= EPOLLIN;
+                if (out.pending() > 0) want |= EPOLLOUT;
                 if (!l.peerEnded[side] && !in.eof) want |= EPOLLRDHUP;
             }
             if (l.registered[side] && want == l.mask[side]) continue;
@@ -313,32 +299,41 @@ struct TcpForwarder::Loop {
         const int in = l.fd[d], out = l.fd[1 - d];
         for (int round = 0; round < 4; ++round) {
             bool moved = false;
-            if (!dir.eof && dir.pending < kPumpBuffer) {
-                ssize_t n = ::splice(in, nullptr, dir.pipeWrite, nullptr, kPumpBuffer - dir.pending,
-                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+            if (!dir.eof && dir.pending() < kPumpBuffer) {
+                if (!dir.buf) {
+                    dir.buf.reset(new (std::nothrow) char[kPumpBuffer]);
+                    if (!dir.buf) {
+                        say([] { return std::string("tunnel: out of memory for a connection"); });
+                        return false;
+                    }
+                }
+                if (dir.tail == kPumpBuffer) {  // room only at the front
+                    std::memmove(dir.buf.get(), dir.buf.get() + dir.head, dir.pending());
+                    dir.tail -= dir.head;
+                    dir.head = 0;
+                }
+                ssize_t n = ::recv(in, dir.buf.get() + dir.tail, kPumpBuffer - dir.tail, MSG_DONTWAIT);
                 if (n > 0) {
-                    dir.pending += static_cast<size_t>(n);
+                    dir.tail += static_cast<size_t>(n);
                     moved = true;
                 } else if (n == 0) {
                     dir.eof = true;
-                } else if (errno != EAGAIN && errno != EINTR) {
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                     return false;
                 }
             }
-            if (dir.pending > 0) {
-                // No SPLICE_F_MORE here: on a socket it corks the bytes, and a short reply would wait for the
-                // cork's time-out before it leaves.
-                ssize_t m = ::splice(dir.pipeRead, nullptr, out, nullptr, dir.pending,
-                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (dir.pending() > 0) {
+                ssize_t m = ::send(out, dir.buf.get() + dir.head, dir.pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (m > 0) {
-                    dir.pending -= static_cast<size_t>(m);
+                    dir.head += static_cast<size_t>(m);
+                    if (dir.head == dir.tail) dir.head = dir.tail = 0;
                     moved = true;
-                } else if (m < 0 && errno != EAGAIN && errno != EINTR) {
+                } else if (m < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                     return false;
                 }
             }
             if (moved) l.lastProgress = now;
-            if (dir.eof && dir.pending == 0 && !dir.shut) {
+            if (dir.eof && dir.pending() == 0 && !dir.shut) {
                 ::shutdown(out, SHUT_WR);
                 dir.shut = true;
             }

@@ -1,7 +1,7 @@
 #pragma once
 // A listener on 127.0.0.1 whose every accepted connection is spliced to one target host and port.
-// One event-loop thread per listener accepts and splices all of its connections through kernel pipes, so a
-// connection costs descriptors but no thread; until its client sends, only its own. Running out of descriptors or memory refuses the connection
+// One event-loop thread per listener accepts and forwards all of its connections, so a connection costs its
+// sockets but no thread; until its client sends, only its own. Running out of descriptors or memory refuses the connection
 // with a log line and never stops the listener. All members are thread-safe; close() stops accepting and cuts
 // the live connections.
 #include "platform/TcpConnect.h"

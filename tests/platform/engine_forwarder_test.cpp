@@ -302,7 +302,7 @@ int linksUnderExhaustion() {
     bool refused;
     {
         LowDescriptorLimit low(24);
-        auto clients = connectUntilRefused(g->localPort(), 64, 0.2, "x");  // spliced: each takes its pipes
+        auto clients = connectUntilRefused(g->localPort(), 256, 0.2, "x");  // each reaches the target too
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         refused = log.has("refused") || log.has("cannot accept");
         for (int fd : clients) ::close(fd);
