@@ -283,6 +283,11 @@ TEST_F(BoundedServerTest, ClosesSlowAndIdleConnections) {
 
 // Keyed connections beyond their bound wait in the backlog until others end; they are not served side by side.
 TEST_F(BoundedServerTest, CapsTheKeyedConnectionsItServes) {
+    ZMQNTEngine::ServerLimits limits = engine.serverLimits();
+    limits.bodyTimeout = 30;  // only the bound decides here
+    engine.qntDestoryHttpServer();
+    engine.setServerLimits(limits);
+    ASSERT_EQ(engine.qntInitHttpServerWithPort(port, "", "", reader, nullptr), 0);
     std::vector<std::unique_ptr<RawClient>> held;
     // Keyed heads whose bodies are still coming.
     const std::string keyed = "POST /middleware/x HTTP/1.1\r\n" + ours() + "Content-Length: 100\r\n\r\n{";
@@ -291,10 +296,10 @@ TEST_F(BoundedServerTest, CapsTheKeyedConnectionsItServes) {
         ASSERT_TRUE(held.back()->connected());
         held.back()->send(keyed);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RawClient waiting(port);
     ASSERT_TRUE(waiting.send("GET /other HTTP/1.1\r\n" + ours() + "Connection: close\r\n\r\n"));
-    EXPECT_FALSE(waiting.untilClosed(0.15)) << "served beyond the bound";
+    EXPECT_FALSE(waiting.untilClosed(0.3)) << "served beyond the bound";
     for (auto& c : held) c->close();
     auto answer = waiting.untilClosed(3);
     ASSERT_TRUE(answer);
