@@ -57,12 +57,17 @@ inline int runBenchmarksThen(int argc, char** argv, const std::function<void()>&
 }
 
 // One iteration of a comparison run in turn in the same iteration, so that the load of the machine weighs on
-// each alike: every run answers its seconds (negative when it failed) and run `timed` gives the iteration's
-// time. Empty, with the benchmark's error set, when a run failed.
+// each alike; each iteration begins with the next run, so that none always follows another (whose dirty pages
+// or warm caches it would inherit). Every run answers its seconds (negative when it failed), in the order
+// given, and run `timed` gives the iteration's time. Empty, with the benchmark's error set, when a run failed.
 inline std::vector<double> runInTurn(benchmark::State& state, const std::vector<std::function<double()>>& runs,
                                      size_t timed, const char* failure) {
-    std::vector<double> seconds;
-    for (auto& run : runs) seconds.push_back(run());
+    std::vector<double> seconds(runs.size());
+    const size_t first = static_cast<size_t>(state.iterations()) % runs.size();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const size_t i = (first + k) % runs.size();
+        seconds[i] = runs[i]();
+    }
     if (std::any_of(seconds.begin(), seconds.end(), [](double s) { return s <= 0; })) {
         state.SkipWithError(failure);
         return {};
