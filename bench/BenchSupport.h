@@ -4,6 +4,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -55,21 +57,56 @@ inline int runBenchmarksThen(int argc, char** argv, const std::function<void()>&
 }
 
 // One iteration of a comparison run in turn in the same iteration, so that the load of the machine weighs on
-// each alike: every run answers its seconds (negative when it failed), the best of each is kept in `best`, and
-// run `timed` gives the iteration's time. False, with the benchmark's error set, when a run failed; `best` stays
-// empty until an iteration has succeeded.
-inline bool timeInTurn(benchmark::State& state, std::vector<double>& best, const std::vector<std::function<double()>>& runs,
-                       size_t timed, const char* failure) {
-    std::vector<double> seconds;
-    for (auto& run : runs) seconds.push_back(run());
+// each alike; each iteration begins with the next run, so that none always follows another (whose dirty pages
+// or warm caches it would inherit). Every run answers its seconds (negative when it failed), in the order
+// given, and run `timed` gives the iteration's time. Empty, with the benchmark's error set, when a run failed.
+inline std::vector<double> runInTurn(benchmark::State& state, const std::vector<std::function<double()>>& runs,
+                                     size_t timed, const char* failure) {
+    std::vector<double> seconds(runs.size());
+    const size_t first = static_cast<size_t>(state.iterations()) % runs.size();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const size_t i = (first + k) % runs.size();
+        seconds[i] = runs[i]();
+    }
     if (std::any_of(seconds.begin(), seconds.end(), [](double s) { return s <= 0; })) {
         state.SkipWithError(failure);
-        return false;
+        return {};
     }
     state.SetIterationTime(seconds[timed]);
-    if (best.size() != seconds.size()) best = seconds;
-    for (size_t i = 0; i < seconds.size(); ++i) best[i] = std::min(best[i], seconds[i]);
+    return seconds;
+}
+
+// As runInTurn, keeping every run's seconds: `samples[i]` holds run i of each iteration, for medians.
+inline bool sampleInTurn(benchmark::State& state, std::vector<std::vector<double>>& samples,
+                         const std::vector<std::function<double()>>& runs, size_t timed, const char* failure) {
+    const std::vector<double> seconds = runInTurn(state, runs, timed, failure);
+    if (seconds.empty()) return false;
+    samples.resize(seconds.size());
+    for (size_t i = 0; i < seconds.size(); ++i) samples[i].push_back(seconds[i]);
     return true;
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A file of `size` random bytes (not sparse: every block is written), so that no layer can skip holes.
+inline bool randomFile(const std::string& path, std::uint64_t size) {
+    FILE* in = std::fopen("/dev/urandom", "rb");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    bool ok = in && out;
+    std::vector<char> block(1 << 20);
+    for (std::uint64_t left = size; ok && left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, block.size()));
+        ok = std::fread(block.data(), 1, n, in) == n && std::fwrite(block.data(), 1, n, out) == n;
+        left -= n;
+    }
+    if (in) std::fclose(in);
+    if (out && std::fclose(out) != 0) ok = false;
+    return ok;
 }
 
 }  // namespace zm::bench

@@ -5,7 +5,8 @@
 //    through the tunnel stand-in's forwarder; the middleware's resident (anonymous) memory growth meanwhile.
 //  - 1 GiB upload: curl -T to the transfer port's write address, the middleware's upload task.
 //  - a folder of 10,000 files of 4 KiB: files per second through the middleware.
-// The files are sparse or generated in a temporary folder, removed at the end.
+// The 1 GiB files hold random bytes (not sparse); the figures are medians of the interleaved runs. Everything
+// lives in a temporary folder, removed at the end.
 #include "BenchSupport.h"
 #include "devicesim/Simulator.h"
 #include "platform/engines/TcpForwarder.h"
@@ -67,14 +68,6 @@ struct Setup {
     }
 };
 
-bool sparse(const std::string& path, std::uint64_t size) {
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    ::close(fd);
-    return ok;
-}
-
 Setup& setup() {
     static Setup s;
     static bool made = false;
@@ -89,7 +82,7 @@ Setup& setup() {
     fs::create_directories(s.files + "/many");
     fs::create_directories(s.files + "/up");
     fs::create_directories(s.out);
-    if (!sparse(s.files + "/big.bin", kBig) || !sparse(s.root + "/upload.bin", kBig)) return s;
+    if (!zm::bench::randomFile(s.files + "/big.bin", kBig) || !zm::bench::randomFile(s.root + "/upload.bin", kBig)) return s;
     const std::string block(kSmall, 'z');
     for (int i = 0; i < kManyFiles; ++i) std::ofstream(s.files + "/many/f" + std::to_string(i) + ".dat", std::ios::binary) << block;
     zm::sim::Simulator::Options opt;
@@ -207,12 +200,12 @@ std::string encoded(const std::string& text) {
     return out;
 }
 
-struct Best {
-    std::vector<double> seconds;  // curl, the middleware directly, through the tunnel
+struct Medians {
+    std::vector<std::vector<double>> seconds;  // of each run: curl, the middleware directly, through the tunnel
     long growthKiB = 0;
-    double curl() const { return seconds[0]; }
-    double direct() const { return seconds[1]; }
-    double tunnel() const { return seconds[2]; }
+    double curl() const { return zm::bench::median(seconds[0]); }
+    double direct() const { return zm::bench::median(seconds[1]); }
+    double tunnel() const { return zm::bench::median(seconds[2]); }
 } g_down, g_up;
 double g_filesPerSecond = 0;
 
@@ -230,7 +223,7 @@ void BM_Download1GiB(benchmark::State& state) {
         return t;
     };
     for (auto _ : state) {
-        if (!zm::bench::timeInTurn(state, g_down.seconds,
+        if (!zm::bench::sampleInTurn(state, g_down.seconds,
                                    {[&] {
                                         std::error_code ec;
                                         double c = curl({"-o", s.out + "/curl.bin", url});
@@ -257,7 +250,7 @@ void BM_Upload1GiB(benchmark::State& state) {
     const std::string url = "http://127.0.0.1:" + std::to_string(s.sim->localDevice().transferPort) +
                             "/transfer/v1/write?path=" + encoded(devicePath) + "&offset=0";
     for (auto _ : state) {
-        if (!zm::bench::timeInTurn(state, g_up.seconds,
+        if (!zm::bench::sampleInTurn(state, g_up.seconds,
                                    {[&] {
                                         std::error_code ec;
                                         double c = curl({"-o", "/dev/null", "-T", s.root + "/upload.bin", "-H",
@@ -300,7 +293,7 @@ void BM_Folder10000Files(benchmark::State& state) {
     state.counters["files_per_second"] = g_filesPerSecond;
 }
 
-BENCHMARK(BM_Download1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download1GiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload1GiB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Folder10000Files)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -309,14 +302,14 @@ BENCHMARK(BM_Folder10000Files)->UseManualTime()->Iterations(2)->Unit(benchmark::
 int main(int argc, char** argv) {
     return zm::bench::runBenchmarksThen(argc, argv, [] {
         if (g_down.seconds.size() == 3)
-            std::printf("download 1 GiB (best): curl %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90), through "
-                        "the tunnel %.0f MiB/s (%.2f of direct, target 0.80); anonymous memory growth %.1f MiB (target at "
+            std::printf("download 1 GiB (medians of %zu): curl %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90), through "
+                        "the tunnel %.0f MiB/s (%.2f of direct, target 0.90); anonymous memory growth %.1f MiB (target at "
                         "most 32)\n",
-                        kBig / g_down.curl() / (1 << 20), kBig / g_down.direct() / (1 << 20), g_down.curl() / g_down.direct(),
+                        g_down.seconds[0].size(), kBig / g_down.curl() / (1 << 20), kBig / g_down.direct() / (1 << 20), g_down.curl() / g_down.direct(),
                         kBig / g_down.tunnel() / (1 << 20), g_down.direct() / g_down.tunnel(), g_down.growthKiB / 1024.0);
         if (g_up.seconds.size() == 2)
-            std::printf("upload 1 GiB (best): curl -T %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90)\n",
-                        kBig / g_up.curl() / (1 << 20), kBig / g_up.direct() / (1 << 20), g_up.curl() / g_up.direct());
+            std::printf("upload 1 GiB (medians of %zu): curl -T %.0f MiB/s, middleware %.0f MiB/s (%.2f of curl, target 0.90)\n",
+                        g_up.seconds[0].size(), kBig / g_up.curl() / (1 << 20), kBig / g_up.direct() / (1 << 20), g_up.curl() / g_up.direct());
         if (g_filesPerSecond > 0) std::printf("folder of %d files of 4 KiB: %.0f files per second\n", kManyFiles, g_filesPerSecond);
     });
 }

@@ -1,6 +1,8 @@
-// Throughput of the tunnel stand-in's forwarder against a direct loopback download of the same 1 GiB file
-// from the simulated device, in one run. Each download is timed from the first body byte to the last, so the
-// device's own preparation of the reply is left out of both; the ratio is printed at the end.
+// Throughput of the tunnel stand-in's forwarder against a direct loopback download of the same 1 GiB file of
+// random bytes from the simulated device, in one run: a direct and a tunnelled download in turn in each
+// iteration, so the load of the machine weighs on both alike. Each download is timed from the first body byte
+// to the last, so the device's own preparation of the reply is left out of both; the medians and their ratio
+// are printed at the end.
 #include "BenchSupport.h"
 #include "devicesim/Simulator.h"
 #include "platform/Xdg.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +33,7 @@ namespace {
 constexpr std::uint64_t kBodySize = 1ull << 30;
 
 struct Setup {
+    std::string root;
     std::unique_ptr<zm::sim::Simulator> sim;
     std::unique_ptr<ZMTutkEngine> engine;
     std::uint16_t devicePort = 0;
@@ -47,10 +51,8 @@ Setup& setup() {
         zm::sim::Simulator::Options opt;
         opt.filesDir = std::string(root) + "/files";
         zm::platform::makeDirs(opt.filesDir);
-        // A sparse file: its 1 GiB costs no disk.
-        int fd = ::open((opt.filesDir + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kBodySize)) != 0) return s;
-        ::close(fd);
+        s.root = root;
+        if (!zm::bench::randomFile(opt.filesDir + "/big.bin", kBodySize)) return s;
         s.sim = std::make_unique<zm::sim::Simulator>(opt);
         if (!s.sim->start()) return s;
         auto d = s.sim->localDevice();
@@ -101,12 +103,12 @@ double download(std::uint16_t port, const std::string& target) {
     return std::chrono::duration<double>(last - first).count();
 }
 
-std::vector<double> g_best;  // seconds: direct, tunnel
+std::vector<std::vector<double>> g_samples;  // seconds of each iteration: direct, tunnel
 
 double rate(double seconds) { return static_cast<double>(kBodySize) / seconds; }
 
 // One direct and one tunnelled download per iteration. The iteration time is the tunnelled one; the counters
-// hold both rates and their ratio (best of each).
+// hold the median rates and the ratio of the medians.
 void BM_TunnelAgainstDirect(benchmark::State& state) {
     auto& s = setup();
     if (!s.ok) {
@@ -114,15 +116,16 @@ void BM_TunnelAgainstDirect(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        if (!zm::bench::timeInTurn(state, g_best, {[&] { return download(s.devicePort, s.target); },
-                                                   [&] { return download(s.tunnelPort, s.target); }},
-                                   1, "a download did not complete"))
+        if (!zm::bench::sampleInTurn(state, g_samples, {[&] { return download(s.devicePort, s.target); },
+                                                        [&] { return download(s.tunnelPort, s.target); }},
+                                     1, "a download did not complete"))
             return;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
-    state.counters["direct_MiBps"] = rate(g_best[0]) / (1 << 20);
-    state.counters["tunnel_MiBps"] = rate(g_best[1]) / (1 << 20);
-    state.counters["ratio"] = g_best[0] / g_best[1];
+    const double direct = zm::bench::median(g_samples[0]), tunnel = zm::bench::median(g_samples[1]);
+    state.counters["direct_MiBps"] = rate(direct) / (1 << 20);
+    state.counters["tunnel_MiBps"] = rate(tunnel) / (1 << 20);
+    state.counters["ratio"] = direct / tunnel;
 }
 
 BENCHMARK(BM_TunnelAgainstDirect)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
@@ -131,8 +134,13 @@ BENCHMARK(BM_TunnelAgainstDirect)->UseManualTime()->Iterations(6)->Unit(benchmar
 
 int main(int argc, char** argv) {
     return zm::bench::runBenchmarksThen(argc, argv, [] {
-        if (g_best.size() == 2)
-            std::printf("best direct %.0f MiB/s, best through the tunnel %.0f MiB/s, ratio %.2f (target at least 0.80)\n",
-                        rate(g_best[0]) / (1 << 20), rate(g_best[1]) / (1 << 20), g_best[0] / g_best[1]);
+        if (g_samples.size() == 2) {
+            const double direct = zm::bench::median(g_samples[0]), tunnel = zm::bench::median(g_samples[1]);
+            std::printf("medians of %zu interleaved runs: direct %.0f MiB/s, through the tunnel %.0f MiB/s, ratio %.2f "
+                        "(target at least 0.90)\n",
+                        g_samples[1].size(), rate(direct) / (1 << 20), rate(tunnel) / (1 << 20), direct / tunnel);
+        }
+        std::error_code ec;
+        if (!setup().root.empty()) std::filesystem::remove_all(setup().root, ec);
     });
 }

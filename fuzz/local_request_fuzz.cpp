@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                 h, [](const char* n, const char* v, gpointer out) {
                     static_cast<ZMQNTEngine::HeaderList*>(out)->emplace_back(n, v);
                 }, &headers);
-            (void)ZMQNTEngine::checkRequest(path ? path : "", headers, port, 4096);
+            (void)ZMQNTEngine::checkRequest(path ? path : "", headers, port, 4096, ZMQNTEngine::requestKey(port));
         }
         g_free(method);
         g_free(path);

@@ -1,6 +1,7 @@
 #include "transfer/ZMDataTranmitManager.h"
 
 #include "core/JsonValues.h"
+#include "core/ZMFunctionTools.h"
 #include "core/net/QueryValue.h"
 #include "core/net/ZMHttpRequest.h"
 #include "core/net/ZMHttpURL.h"
@@ -45,15 +46,37 @@ std::string ZMDataTranmitManager::middlewareUrl(const std::string& port, const s
     return "http://127.0.0.1:" + port + "/middleware/transfer/v1/task?opt=" + operation;
 }
 
-std::map<std::string, std::string> ZMDataTranmitManager::middlewareHeaders() {
-    return {{ZMQNTEngine::kRequestKeyHeader, ZMQNTEngine::requestKey()}};
+std::map<std::string, std::string> ZMDataTranmitManager::middlewareHeaders(const std::string& port) {
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return {};
+    const std::string key = ZMQNTEngine::requestKey(std::stoi(port));
+    if (key.empty()) return {};
+    return {{ZMQNTEngine::kRequestKeyHeader, key}};
 }
+
+namespace {
+
+// Answers, without sending anything, a request to a port where no server of ours listens: whoever holds it
+// gets neither the key nor the user's data, and no task counts as added.
+bool answeredWithoutServer(const std::map<std::string, std::string>& headers, ZMResponseBlock& completion) {
+    if (!headers.empty()) return false;
+    zm::platform::postToMain([completion = std::move(completion)] {
+        auto info = std::make_shared<ZMResponseInfo>();
+        info->setResponseCode(ZMDataTranmitManager::kNoServer);
+        info->setResponseMessage(ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("local_server_http_opening"));
+        if (completion) completion(info);
+    });
+    return true;
+}
+
+}  // namespace
 
 void ZMDataTranmitManager::send(const std::string& port, const char* operation, const json& requestParams,
                                 ZMResponseBlock completion) const {
+    auto headers = middlewareHeaders(port);
+    if (answeredWithoutServer(headers, completion)) return;
     json params = requestParams.is_object() ? requestParams : json::object();
     ZMHttpRequest::requestURL(middlewareUrl(port, operation), ZMHttpRequest::kPost, ZMHttpRequest::Params(std::move(params)),
-                              middlewareHeaders(), [completion = std::move(completion)](const ZMResponseInfoPtr& info) {
+                              std::move(headers), [completion = std::move(completion)](const ZMResponseInfoPtr& info) {
                                   if (completion) completion(info);
                               });
 }
@@ -154,8 +177,18 @@ struct AddChain {
 
 void sendBatch(const std::shared_ptr<AddChain>& chain, std::size_t index) {
     const json& body = chain->batches[index];
+    auto headers = ZMDataTranmitManager::middlewareHeaders(chain->port);
+    if (headers.empty()) {
+        // Our server went away between batches: the rest are not added, and the answer says so.
+        ZMResponseBlock failed = [chain](const ZMResponseInfoPtr& info) {
+            auto completion = std::move(chain->completion);
+            if (completion) completion(chain->firstFailure ? chain->firstFailure : info);
+        };
+        answeredWithoutServer(headers, failed);
+        return;
+    }
     ZMHttpRequest::requestURL(ZMDataTranmitManager::middlewareUrl(chain->port, "add"), ZMHttpRequest::kPost,
-                              ZMHttpRequest::Params(body), ZMDataTranmitManager::middlewareHeaders(),
+                              ZMHttpRequest::Params(body), std::move(headers),
                               [chain, index](const ZMResponseInfoPtr& info) {
                                   if (info->responseCode() != 0 && !chain->firstFailure) chain->firstFailure = info;
                                   if (index + 1 < chain->batches.size()) {

@@ -1,7 +1,8 @@
 #pragma once
 // Client of the transfer middleware that the peer-to-peer engine's local server hosts on 127.0.0.1: one
-// operation per middleware operation, no state of its own. Every request carries this process's local key
-// header (the server refuses requests without it). Any thread may call; completions run on the main thread.
+// operation per middleware operation, no state of its own. Every request carries the key header of our server
+// on its port (the server refuses requests without it); to a port where no server of ours listens nothing is
+// sent, and the completion gets kNoServer. Any thread may call; completions run on the main thread.
 #include "core/net/ZMResponseInfo.h"
 #include "transfer/ZMTransmitTaskModel.h"
 
@@ -23,8 +24,11 @@ public:
 
     // "http://127.0.0.1:<port>/middleware/transfer/v1/task?opt=<operation>"
     static std::string middlewareUrl(const std::string& port, const std::string& operation);
-    // The headers every middleware request carries.
-    static std::map<std::string, std::string> middlewareHeaders();
+    // Client-made code of a request to a port where no server of ours listens (the module is not started).
+    static constexpr std::int64_t kNoServer = -30002;
+
+    // The headers every middleware request to `port` carries; empty when no server of ours listens there.
+    static std::map<std::string, std::string> middlewareHeaders(const std::string& port);
 
     void useNetworkApiSetDeviceInfoWithQNTLibHttpPort(const std::string& port, const json& requestParams,
                                                       ZMResponseBlock completion) const;

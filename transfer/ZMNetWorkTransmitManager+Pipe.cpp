@@ -123,22 +123,16 @@ void ZMNetWorkTransmitManager::pipeCheckOnQueue(std::uint64_t generation) {
     }
 
     if (!hasStartUploadDownloadTasks()) {
-        if (middlewarePortIsOurs()) {
-            const std::string middlewarePort = portText();
-            const json params = initParams(ip, port);
-            auto reply = waitForReply(generation, [&](ZMResponseBlock done) {
-                ZMDataTranmitManager().useNetworkApiRecoverUpDownloadTaskWithQNTLibHttpPort(middlewarePort, params,
-                                                                                            std::move(done));
-            });
-            if (generation != generation_.load()) return;
-            setHasStartUploadDownloadTasks(reply && reply->responseCode() == 0);
-            logFailedReply(reply, "init");
-        } else {
-            // The token goes only to the server our engine bound; the next check tries again.
-            setHasStartUploadDownloadTasks(false);
-            ZMFunctionTools::writeTransmitFileToDownloadDir(
-                zm::fillFormat("init skipped: no transfer server of ours on 127.0.0.1:%@", {portText()}));
-        }
+        // The token goes only to a server of ours (the client sends nothing elsewhere); the next check tries again.
+        const std::string middlewarePort = portText();
+        const json params = initParams(ip, port);
+        auto reply = waitForReply(generation, [&](ZMResponseBlock done) {
+            ZMDataTranmitManager().useNetworkApiRecoverUpDownloadTaskWithQNTLibHttpPort(middlewarePort, params,
+                                                                                        std::move(done));
+        });
+        if (generation != generation_.load()) return;
+        setHasStartUploadDownloadTasks(reply && reply->responseCode() == 0);
+        logFailedReply(reply, "init");
     }
     if (dm.supportWebsocket()) zm::platform::postToMain([] { MVWebSocketManage::shareManager().connectWebsocket(); });
     armNextCheck(generation);

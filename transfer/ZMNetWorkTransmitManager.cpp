@@ -195,8 +195,14 @@ void ZMNetWorkTransmitManager::startOnQueue(std::function<void(std::int32_t)> bl
                                                 ZMFunctionTools::writeTransmitFileToDownloadDir(line);
                                             }) != 0) {
         if (currentPort() >= last) {
+            // Other programs hold every port: whatever would go to them carries the key or the user's data,
+            // so the module stays stopped (tasks are refused as before a start) and a later start tries again.
             ZMFunctionTools::writeTransmitFileToDownloadDir("启动qntserver失败");
-            break;
+            setCurrentPort(firstPort());
+            zm::platform::postToMain([block = std::move(block)] {
+                if (block) block(0);
+            });
+            return;
         }
         currentPort_.fetch_add(1);
     }

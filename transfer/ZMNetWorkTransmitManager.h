@@ -79,7 +79,8 @@ public:
     static ZMNetWorkTransmitManager& shareNetWorkTransmitManager();
 
     // ---- Lifecycle ------------------------------------------------------------------------------------
-    // Returns at once; `block` gets currentPort later, on the main thread.
+    // Returns at once; `block` gets currentPort later, on the main thread, or 0 when no port could be bound
+    // (the module then stays stopped).
     void startTransmitModuleWithComplateBlock(std::function<void(std::int32_t port)> block) override;
     // Returns at once; `block` runs exactly once, later, on the main thread.
     void destoryTransmitModuleWithComplate(std::function<void()> block) override;

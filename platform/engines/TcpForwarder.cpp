@@ -11,7 +11,10 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,7 +27,9 @@ namespace zm::platform {
 
 namespace {
 
-constexpr size_t kPumpBuffer = 1024 * 1024;  // the largest pipe an unprivileged process may ask for
+// Bytes of one direction held between the two sockets. Copied through a buffer of our own: on loopback that
+// ran at the speed of a direct connection, where splicing through a pipe lost a fifth of it.
+constexpr size_t kPumpBuffer = 1024 * 1024;
 constexpr double kAcceptBackoff = 0.1;        // after the process ran out of descriptors or memory
 
 void setNoDelay(int fd) {
@@ -41,10 +46,24 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// One direction of a link: bytes read from one socket wait in a pipe until the other socket takes them.
+// Descriptors that the links of every forwarder of the process hold.
+std::atomic<long> g_linkDescriptors{0};
+constexpr long kSplicedDescriptors = 2;  // the two sockets of a spliced link
+
+// How many descriptors the links of all forwarders may hold: the process's limit, less a reserve for the rest
+// of the process (its files, its other sockets).
+long descriptorBudget() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024 - 256;
+    const long soft = r.rlim_cur == RLIM_INFINITY ? (1L << 20) : static_cast<long>(std::min<rlim_t>(r.rlim_cur, 1u << 20));
+    return soft - std::max(128L, soft / 8);
+}
+
+// One direction of a link: bytes read from one socket wait in a buffer until the other socket takes them.
 struct Direction {
-    int pipeRead = -1, pipeWrite = -1;
-    size_t pending = 0;  // bytes in the pipe
+    std::unique_ptr<char[]> buf;  // made when the first byte comes
+    size_t head = 0, tail = 0;    // the bytes waiting are [head, tail)
+    size_t pending() const { return tail - head; }
     bool eof = false;    // the reading side has ended
     bool shut = false;   // and its end was passed on
 };
@@ -55,28 +74,31 @@ struct Link {
     std::uint64_t id = 0;
     int fd[2] = {-1, -1};
     Direction dir[2];
+    bool waiting = true;     // for the client's first byte; only its socket exists
     bool connecting = true;
     bool hungUp[2] = {false, false};  // both directions of that socket are shut; kept out of the epoll set
     bool peerEnded[2] = {false, false};  // that peer shut its sending side (seen even while its bytes wait)
     bool registered[2] = {false, false};
     std::uint32_t mask[2] = {0, 0};
     size_t addressIndex = 0;
-    double deadline = 0;      // of the connect to the target
+    double deadline = 0;      // of the first byte, then of the connect to the target
     double lastProgress = 0;  // when a byte last moved
+    long held = 0;            // descriptors counted in g_linkDescriptors
+    void hold(long n) {
+        held += n;
+        g_linkDescriptors.fetch_add(n);
+    }
     ~Link() {
         for (int& f : fd) {
             if (f >= 0) ::shutdown(f, SHUT_RDWR);
             closeFd(f);
         }
-        for (auto& d : dir) {
-            closeFd(d.pipeRead);
-            closeFd(d.pipeWrite);
-        }
+        g_linkDescriptors.fetch_sub(held);
     }
     bool finished() const { return dir[0].shut && dir[1].shut; }
     bool ending() const { return dir[0].eof || dir[1].eof || peerEnded[0] || peerEnded[1]; }
     // Bytes wait for a side that does not take them (its peer may be gone with its window full).
-    bool blocked() const { return dir[0].pending > 0 || dir[1].pending > 0; }
+    bool blocked() const { return dir[0].pending() > 0 || dir[1].pending() > 0; }
 };
 
 }  // namespace
@@ -97,6 +119,7 @@ struct TcpForwarder::Loop {
     bool listening = false;     // the listener is in the epoll set
     double resumeAcceptAt = 0;  // while backing off
     bool refusing = false;      // a refusal was logged and nothing was accepted since
+    size_t madeRoom = 0;        // silent links closed for new ones since the last log line
     std::uint64_t nextId = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<Link>> links;
 
@@ -141,7 +164,7 @@ struct TcpForwarder::Loop {
     void refuse(int clientFd, Why&& why) noexcept {
         if (!refusing) say([&] { return "tunnel: refused a connection to port " + std::to_string(port) + ": " + std::string(why()); });
         refusing = true;
-        ::close(clientFd);
+        if (clientFd >= 0) ::close(clientFd);
     }
 
     void acceptAll(double now) {
@@ -158,7 +181,13 @@ struct TcpForwarder::Loop {
                 resumeAcceptAt = now + kAcceptBackoff;
                 return;
             }
-            if (links.size() >= limits.maxLinks) {
+            // Room for the link once it is spliced, within the bound or what the descriptors allow.
+            const bool full = limits.maxLinks
+                                  ? links.size() >= limits.maxLinks
+                                  : g_linkDescriptors.load() + kSplicedDescriptors > descriptorBudget();
+            // Full: a link that has sent nothing yet makes room (ours send at once, idle ones of other programs
+            // never do); without one, the connection is refused.
+            if (full && !closeOldestSilent()) {
                 refuse(c, [&] { return std::to_string(links.size()) + " connections are open already"; });
                 continue;
             }
@@ -170,36 +199,44 @@ struct TcpForwarder::Loop {
         }
     }
 
+    bool closeOldestSilent() {
+        auto oldest = links.end();
+        for (auto it = links.begin(); it != links.end(); ++it)
+            if (it->second->waiting && (oldest == links.end() || it->first < oldest->first)) oldest = it;
+        if (oldest == links.end()) return false;
+        links.erase(oldest);
+        live.store(links.size());
+        ++madeRoom;
+        return true;
+    }
+
+    // Takes the client's connection; the target is reached once the client sends.
     void open(int clientFd, double now) {
         auto link = std::make_unique<Link>();
         link->id = ++nextId;
         link->fd[0] = clientFd;
+        link->hold(1);
         link->lastProgress = now;
-        link->deadline = now + limits.connectTimeout;
-        for (auto& d : link->dir) {
-            int p[2];
-            if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
-                link->fd[0] = -1;
-                const int err = errno;
-                refuse(clientFd, [err] { return std::strerror(err); });
-                return;
-            }
-            d.pipeRead = p[0];
-            d.pipeWrite = p[1];
-            ::fcntl(d.pipeWrite, F_SETPIPE_SZ, static_cast<int>(kPumpBuffer));
-        }
-        if (!connectNext(*link, now)) {
-            link->fd[0] = -1;
-            const int err = errno;
-            refuse(clientFd, [err] { return std::strerror(err); });
-            return;
-        }
-        setNoDelay(clientFd);
+        link->deadline = now + limits.firstByteTimeout;
         refusing = false;
         Link& l = *link;
         links.emplace(l.id, std::move(link));
         live.store(links.size());
         update(l);
+    }
+
+    // The client has sent: the connect to the target. False (with a log line) when it cannot be made.
+    bool begin(Link& l, double now) {
+        if (!connectNext(l, now)) {
+            const int err = errno;
+            refuse(-1, [err] { return std::strerror(err); });
+            return false;
+        }
+        l.hold(1);
+        l.waiting = false;
+        l.lastProgress = now;
+        setNoDelay(l.fd[0]);
+        return true;
     }
 
     // Starts connecting to the next target address; false when none is left or no socket can be made.
@@ -232,13 +269,15 @@ struct TcpForwarder::Loop {
         for (int side = 0; side < 2; ++side) {
             if (l.fd[side] < 0 || l.hungUp[side]) continue;
             std::uint32_t want = 0;
-            if (side == 1 && l.connecting) {
+            if (l.waiting) {
+                want = EPOLLIN | EPOLLRDHUP;
+            } else if (side == 1 && l.connecting) {
                 want = EPOLLOUT;
             } else if (!(side == 0 && l.connecting)) {
                 const Direction& in = l.dir[side];       // reads this side
                 const Direction& out = l.dir[1 - side];  // writes this side
-                if (!in.eof && in.pending < kPumpBuffer) want |= EPOLLIN;
-                if (out.pending > 0) want |= EPOLLOUT;
+                if (!in.eof && in.pending() < kPumpBuffer) want |= EPOLLIN;
+                if (out.pending() > 0) want |= EPOLLOUT;
                 if (!l.peerEnded[side] && !in.eof) want |= EPOLLRDHUP;
             }
             if (l.registered[side] && want == l.mask[side]) continue;
@@ -260,32 +299,41 @@ struct TcpForwarder::Loop {
         const int in = l.fd[d], out = l.fd[1 - d];
         for (int round = 0; round < 4; ++round) {
             bool moved = false;
-            if (!dir.eof && dir.pending < kPumpBuffer) {
-                ssize_t n = ::splice(in, nullptr, dir.pipeWrite, nullptr, kPumpBuffer - dir.pending,
-                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+            if (!dir.eof && dir.pending() < kPumpBuffer) {
+                if (!dir.buf) {
+                    dir.buf.reset(new (std::nothrow) char[kPumpBuffer]);
+                    if (!dir.buf) {
+                        say([] { return std::string("tunnel: out of memory for a connection"); });
+                        return false;
+                    }
+                }
+                if (dir.tail == kPumpBuffer) {  // room only at the front
+                    std::memmove(dir.buf.get(), dir.buf.get() + dir.head, dir.pending());
+                    dir.tail -= dir.head;
+                    dir.head = 0;
+                }
+                ssize_t n = ::recv(in, dir.buf.get() + dir.tail, kPumpBuffer - dir.tail, MSG_DONTWAIT);
                 if (n > 0) {
-                    dir.pending += static_cast<size_t>(n);
+                    dir.tail += static_cast<size_t>(n);
                     moved = true;
                 } else if (n == 0) {
                     dir.eof = true;
-                } else if (errno != EAGAIN && errno != EINTR) {
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                     return false;
                 }
             }
-            if (dir.pending > 0) {
-                // No SPLICE_F_MORE here: on a socket it corks the bytes, and a short reply would wait for the
-                // cork's time-out before it leaves.
-                ssize_t m = ::splice(dir.pipeRead, nullptr, out, nullptr, dir.pending,
-                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (dir.pending() > 0) {
+                ssize_t m = ::send(out, dir.buf.get() + dir.head, dir.pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (m > 0) {
-                    dir.pending -= static_cast<size_t>(m);
+                    dir.head += static_cast<size_t>(m);
+                    if (dir.head == dir.tail) dir.head = dir.tail = 0;
                     moved = true;
-                } else if (m < 0 && errno != EAGAIN && errno != EINTR) {
+                } else if (m < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                     return false;
                 }
             }
             if (moved) l.lastProgress = now;
-            if (dir.eof && dir.pending == 0 && !dir.shut) {
+            if (dir.eof && dir.pending() == 0 && !dir.shut) {
                 ::shutdown(out, SHUT_WR);
                 dir.shut = true;
             }
@@ -298,6 +346,20 @@ struct TcpForwarder::Loop {
         auto it = links.find(id);
         if (it == links.end()) return;
         Link& l = *it->second;
+        if (l.waiting) {
+            char first;
+            const ssize_t n = ::recv(l.fd[0], &first, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) {
+                if (!begin(l, now)) {
+                    drop(id);
+                    return;
+                }
+                update(l);
+            } else if (n == 0 || (events & (EPOLLERR | EPOLLHUP)) || (errno != EAGAIN && errno != EINTR)) {
+                drop(id);  // gone before it said anything
+            }
+            return;
+        }
         if (side == 1 && l.connecting) {
             int err = 0;
             socklen_t len = sizeof err;
@@ -342,10 +404,18 @@ struct TcpForwarder::Loop {
             if (next < 0 || left < next) next = left < 0 ? 0 : left;
         };
         // Erased in place: nothing here may allocate, since it also runs when memory has run out.
+        size_t silent = 0;
         for (auto it = links.begin(); it != links.end();) {
             Link& l = *it->second;
             bool cut = false;
-            if (l.connecting) {
+            if (l.waiting) {
+                if (now >= l.deadline) {
+                    ++silent;
+                    cut = true;
+                } else {
+                    soonest(l.deadline);
+                }
+            } else if (l.connecting) {
                 if (now >= l.deadline) {
                     say([&] { return "tunnel: the target " + host + ":" + std::to_string(port) + " did not accept a connection"; });
                     cut = true;
@@ -363,6 +433,18 @@ struct TcpForwarder::Loop {
             it = cut ? links.erase(it) : std::next(it);
         }
         live.store(links.size());
+        if (madeRoom) {
+            say([&] {
+                return "tunnel: closed " + std::to_string(madeRoom) + " connection(s) to port " + std::to_string(port) +
+                       " that sent nothing, for newer ones";
+            });
+            madeRoom = 0;
+        }
+        if (silent)
+            say([&] {
+                return "tunnel: closed " + std::to_string(silent) + " connection(s) to port " + std::to_string(port) +
+                       " that sent nothing";
+            });
         if (!listening && resumeAcceptAt > 0) {
             if (now >= resumeAcceptAt) {
                 resumeAcceptAt = 0;
@@ -449,7 +531,7 @@ std::shared_ptr<TcpForwarder> TcpForwarder::start(const std::string& targetHost,
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (loop.listen < 0 || loop.epoll < 0 || loop.wake < 0 ||
-        ::bind(loop.listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(loop.listen, 128) != 0 ||
+        ::bind(loop.listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(loop.listen, SOMAXCONN) != 0 ||
         ::getsockname(loop.listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         !loop.control(EPOLL_CTL_ADD, loop.wake, EPOLLIN, Loop::kWakeTag)) {
         say(std::string("tunnel: no local port for ") + targetHost + ":" + service + ": " + std::strerror(errno));

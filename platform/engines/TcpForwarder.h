@@ -1,7 +1,7 @@
 #pragma once
 // A listener on 127.0.0.1 whose every accepted connection is spliced to one target host and port.
-// One event-loop thread per listener accepts and splices all of its connections through kernel pipes, so a
-// connection costs descriptors but no thread. Running out of descriptors or memory refuses the connection
+// One event-loop thread per listener accepts and forwards all of its connections, so a connection costs its
+// sockets but no thread; until its client sends, only its own. Running out of descriptors or memory refuses the connection
 // with a log line and never stops the listener. All members are thread-safe; close() stops accepting and cuts
 // the live connections.
 #include "platform/TcpConnect.h"
@@ -19,7 +19,13 @@ public:
     using LogFn = std::function<void(const std::string&)>;
 
     struct Limits {
-        size_t maxLinks = 256;       // further connections are refused while this many are live
+        // Further connections are refused while this many are live; 0: as many as the process's descriptor
+        // limit leaves room for, with a reserve for the rest of the process, shared by every forwarder.
+        size_t maxLinks = 0;
+        // A connection is spliced to the target once its client has sent a first byte; one that sends
+        // nothing for this long is closed, so that idle connections of other programs cannot fill the
+        // bound or reach the target.
+        double firstByteTimeout = 5;
         double connectTimeout = 3;   // to reach the target
         // A connection one of whose ends has finished, or whose bytes wait for a side that does not take
         // them, is cut when no byte moves for this long, so that a target that neither reads nor closes

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <list>
 #include <random>
 #include <thread>
 
@@ -67,10 +68,31 @@ void dropSource(GSource*& src) {
     src = nullptr;
 }
 
+// The keys of the servers of this process that run, by port, in the order they started.
+struct LiveKeys {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> byPort;
+};
+LiveKeys& liveKeys() {
+    static auto* keys = new LiveKeys();  // lives until exit
+    return *keys;
+}
+
+std::string makeKey() {
+    std::random_device rd;
+    std::string k;
+    char buf[9];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rd()));
+        k += buf;
+    }
+    return k;
+}
+
 }  // namespace
 
 unsigned ZMQNTEngine::checkRequest(std::string_view target, const HeaderList& headers, int port,
-                                   std::uint64_t maxBodyBytes) {
+                                   std::uint64_t maxBodyBytes, std::string_view serverKey) {
     // Origin form only: an absolute target would name a host of its own beside "Host".
     if (target.empty() || target.front() != '/') return 400;
     int hosts = 0, keys = 0, lengths = 0;
@@ -93,7 +115,7 @@ unsigned ZMQNTEngine::checkRequest(std::string_view target, const HeaderList& he
     if (hosts > 1 || lengths > 1) return 400;
     // The loopback host by number only (a name that resolves to 127.0.0.1 is refused, so a page cannot rebind
     // its own host name onto this port), the key, and no page origin.
-    if (keys != 1 || !equalConstantTime(key, requestKey())) return 403;
+    if (serverKey.empty() || keys != 1 || !equalConstantTime(key, serverKey)) return 403;
     if (origin || hosts != 1) return 403;
     if (host != "127.0.0.1" && host != "127.0.0.1:" + std::to_string(port)) return 403;
     if (lengths == 1) {
@@ -114,6 +136,9 @@ struct LocalConnection {
     GSource* deadline = nullptr;             // of the head, then of the body
     std::uint64_t bodyBytes = 0;
     std::string key;  // in Server::connections
+    bool keyed = false;  // a head with the key was admitted on it
+    bool unkeyedListed = false;
+    std::list<LocalConnection*>::iterator unkeyedAt;  // in Server::unkeyed while listed
 };
 
 struct ZMQNTEngine::Server {
@@ -131,6 +156,9 @@ struct ZMQNTEngine::Server {
     std::shared_ptr<MVQNTDataReader> reader;
     LogBlock log;
     std::map<std::string, LocalConnection*> connections;  // by the peer's address and port
+    std::string key;                                      // admits a request
+    std::list<LocalConnection*> unkeyed;                  // without an admitted head yet, oldest first
+    size_t keyedCount = 0;
 
     void say(const std::string& line) const {
         if (log) log(line);
@@ -176,7 +204,7 @@ struct ZMQNTEngine::Server {
 
     void acceptAll() {
         for (int i = 0; i < 16; ++i) {
-            if (connections.size() >= limits.maxConnections) {
+            if (keyedCount >= limits.maxConnections) {
                 pauseListener(false);  // resumed when a connection ends
                 return;
             }
@@ -194,8 +222,34 @@ struct ZMQNTEngine::Server {
                 return;
             }
             acceptTrouble = false;
+            // A connection that has not shown the key yet makes room for a newer one: ours send their head at
+            // once, idle ones of other programs never do.
+            if (unkeyed.size() >= std::max<size_t>(1, limits.maxUnkeyedConnections)) close(unkeyed.front());
             start(c);
         }
+    }
+
+    void leaveUnkeyed(LocalConnection* c) {
+        if (!c->unkeyedListed) return;
+        unkeyed.erase(c->unkeyedAt);
+        c->unkeyedListed = false;
+    }
+
+    // An admitted head: the connection counts among the keyed ones from now on.
+    void keyed(LocalConnection* c) {
+        if (c->keyed) return;
+        leaveUnkeyed(c);
+        c->keyed = true;
+        ++keyedCount;
+    }
+
+    // Ends a connection on our side; one that libsoup holds goes once libsoup sees its end.
+    void close(LocalConnection* c) {
+        leaveUnkeyed(c);
+        if (c->handed)
+            g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
+        else
+            forget(c);
     }
 
     void start(GSocket* sock) {
@@ -215,6 +269,8 @@ struct ZMQNTEngine::Server {
             return;
         }
         connections[c->key] = c;
+        c->unkeyedAt = unkeyed.insert(unkeyed.end(), c);
+        c->unkeyedListed = true;
         c->deadline = addTimeout(ctx, limits.headerTimeout, &Server::onDeadline, c);
         peek(c);
     }
@@ -224,10 +280,7 @@ struct ZMQNTEngine::Server {
         g_source_unref(c->deadline);
         c->deadline = nullptr;
         c->server->say("local server: closed a connection that was too slow");
-        if (c->handed)
-            g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);  // libsoup sees the end and lets it go
-        else
-            c->server->forget(c);
+        c->server->close(c);
         return G_SOURCE_REMOVE;
     }
 
@@ -312,13 +365,15 @@ struct ZMQNTEngine::Server {
     void forget(LocalConnection* c) {
         dropSource(c->wait);
         dropSource(c->deadline);
+        leaveUnkeyed(c);
+        if (c->keyed) --keyedCount;
         connections.erase(c->key);
         if (c->stream) {
             if (c->handed) g_object_weak_unref(G_OBJECT(c->stream), &Server::onStreamGone, c);
             else g_object_unref(c->stream);
         }
         delete c;
-        if (!acceptSource && !acceptRetry && listener && connections.size() < limits.maxConnections) watchListener();
+        if (!acceptSource && !acceptRetry && listener && keyedCount < limits.maxConnections) watchListener();
     }
 
     // Answers `status` on a connection that libsoup does not (or no longer) read, then lets the client stop
@@ -439,11 +494,12 @@ void checkHead(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gp
                     (port == uriPort || (port == -1 && (uriPort == -1 || uriPort == 80)));
         if (host && !same) target = "http://" + std::string(g_uri_get_host(uri) ? g_uri_get_host(uri) : "") + target;
     }
-    unsigned status = ZMQNTEngine::checkRequest(target, headers, server->port, server->limits.maxBodyBytes);
+    unsigned status = ZMQNTEngine::checkRequest(target, headers, server->port, server->limits.maxBodyBytes, server->key);
     if (status) {
         server->refuse(msg, status);
         return;
     }
+    if (c) server->keyed(c);
     g_signal_connect(msg, "got-chunk", G_CALLBACK(onGotChunk), server);
 }
 
@@ -519,18 +575,18 @@ ZMQNTEngine::ZMQNTEngine() = default;
 
 ZMQNTEngine::~ZMQNTEngine() { qntDestoryHttpServer(); }
 
-const std::string& ZMQNTEngine::requestKey() {
-    static const std::string key = [] {
-        std::random_device rd;
-        std::string k;
-        char buf[9];
-        for (int i = 0; i < 4; ++i) {
-            std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rd()));
-            k += buf;
-        }
-        return k;
-    }();
-    return key;
+std::string ZMQNTEngine::requestKey(int port) {
+    auto& keys = liveKeys();
+    std::lock_guard lock(keys.mutex);
+    for (const auto& [p, key] : keys.byPort)
+        if (p == port) return key;
+    return "";
+}
+
+std::string ZMQNTEngine::requestKey() {
+    auto& keys = liveKeys();
+    std::lock_guard lock(keys.mutex);
+    return keys.byPort.empty() ? "" : keys.byPort.back().second;
 }
 
 std::shared_ptr<ZMQNTEngine::MiddlewareHandler> ZMQNTEngine::middlewareHandlerForServer() const {
@@ -571,6 +627,8 @@ int ZMQNTEngine::qntInitHttpServerWithPort(int port, const std::string& dbPath, 
     GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* addr = g_inet_socket_address_new(lo, static_cast<guint16>(port));
     g_object_unref(lo);
+    // Thousands of connections of other programs may arrive at once: ours must still find room in the queue.
+    g_socket_set_listen_backlog(sock, SOMAXCONN);
     bool ok = g_socket_bind(sock, addr, TRUE, &err) && g_socket_listen(sock, &err);
     g_object_unref(addr);
     if (!ok) {
@@ -587,6 +645,7 @@ int ZMQNTEngine::qntInitHttpServerWithPort(int port, const std::string& dbPath, 
         s = std::make_shared<Server>();
         s->engine = this;
         s->port = port;
+        s->key = makeKey();
         s->limits = limits_;
         s->reader = std::move(dataReader);
         s->log = logBlock;
@@ -598,13 +657,16 @@ int ZMQNTEngine::qntInitHttpServerWithPort(int port, const std::string& dbPath, 
         s->soup = soup_server_new("server-header", "zumak-local", nullptr);
         soup_server_add_early_handler(s->soup, nullptr, checkHead, s.get(), nullptr);
         soup_server_add_handler(s->soup, nullptr, handleRequest, s.get(), nullptr);
-        // A kept connection has the head deadline again while it waits for its next request.
+        // A kept connection has a head deadline again while it waits for its next request.
         g_signal_connect(s->soup, "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer d) {
                              auto* server = static_cast<Server*>(d);
                              if (LocalConnection* c = server->connectionOf(msg)) {
                                  dropSource(c->deadline);
                                  c->bodyBytes = 0;
-                                 c->deadline = addTimeout(server->ctx, server->limits.headerTimeout, &Server::onDeadline, c);
+                                 c->deadline = addTimeout(server->ctx,
+                                                          c->keyed ? server->limits.keyedHeaderTimeout
+                                                                   : server->limits.headerTimeout,
+                                                          &Server::onDeadline, c);
                              }
                          }), s.get());
         s->watchListener();
@@ -624,6 +686,11 @@ int ZMQNTEngine::qntInitHttpServerWithPort(int port, const std::string& dbPath, 
         return 2;
     }
     server_ = s;
+    {
+        auto& keys = liveKeys();
+        std::lock_guard keysLock(keys.mutex);
+        keys.byPort.emplace_back(port, s->key);
+    }
     if (logBlock) logBlock("local server: listening on 127.0.0.1:" + std::to_string(port));
     return 0;
 }
@@ -676,6 +743,12 @@ void ZMQNTEngine::qntDestoryHttpServer() {
         server_.reset();
     }
     if (!s) return;
+    {
+        // From now on nothing carrying the key is sent to this port.
+        auto& keys = liveKeys();
+        std::lock_guard keysLock(keys.mutex);
+        std::erase_if(keys.byPort, [&](const auto& e) { return e.first == s->port && e.second == s->key; });
+    }
     // Quit from inside the loop: a quit sent before the thread has entered g_main_loop_run would be lost.
     GSource* quit = g_idle_source_new();
     g_source_set_callback(

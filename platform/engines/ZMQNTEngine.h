@@ -1,9 +1,9 @@
 #pragma once
 // Stand-in for the peer-to-peer engine: a SoupServer on 127.0.0.1 (on a thread and main context of its own)
 // that hosts the transfer middleware, a bounded local-network probe and a device search.
-// The server accepts a request only when it carries this process's key header, no "Origin" header and the
+// The server accepts a request only when it carries the key header of that server, no "Origin" header and the
 // "Host" 127.0.0.1, so that other local programs and browser pages cannot reach the middleware; the check
-// runs on the request head, before any body is read.
+// runs on the request head, before any body is read. The key is made anew whenever a server starts.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -113,9 +113,14 @@ public:
 
     // Bounds of the local server against slow, idle, large or many requests; read when the server starts.
     struct ServerLimits {
-        size_t maxConnections = 32;              // beyond it, new connections wait in the backlog
+        // Connections that have sent a keyed head; beyond it, new connections wait in the backlog.
+        size_t maxConnections = 32;
+        // Connections that have not: beyond it, the oldest of them is closed for a new one, so that idle
+        // connections of other programs cannot keep ours waiting.
+        size_t maxUnkeyedConnections = 256;
         std::uint64_t maxBodyBytes = 16u << 20;  // a larger request body is refused unread
-        double headerTimeout = 10;               // from the connection to the end of the request head
+        double headerTimeout = 1;                // from the connection to the end of its first, keyed head
+        double keyedHeaderTimeout = 10;          // for the next head on a connection that sent a keyed one
         double bodyTimeout = 60;                 // from the end of the head to the end of the body
         double idleTimeout = 30;                 // longest wait for the peer to send or take bytes
     };
@@ -124,15 +129,19 @@ public:
 
     // The access check over a request as received: its request-target and its headers in order. 0 admits
     // it; otherwise the status of the refusal (400 for a target that is not a path or a doubled "Host",
-    // 403 for a wrong or doubled key, an "Origin" or a host other than 127.0.0.1 at `port`, 413 for a
-    // declared body over `maxBodyBytes`).
+    // 403 for a key other than `key` or a doubled one, an "Origin" or a host other than 127.0.0.1 at `port`,
+    // 413 for a declared body over `maxBodyBytes`). An empty `key` admits nothing.
     using HeaderList = std::vector<std::pair<std::string, std::string>>;
     static unsigned checkRequest(std::string_view target, const HeaderList& headers, int port,
-                                 std::uint64_t maxBodyBytes);
+                                 std::uint64_t maxBodyBytes, std::string_view key);
 
-    // The header that admits a request, and this process's value for it.
+    // The header that admits a request.
     static constexpr const char* kRequestKeyHeader = "X-Zumak-Local-Key";
-    static const std::string& requestKey();
+    // Its value for the server of this process that listens on 127.0.0.1 at `port`; empty when no server of
+    // ours listens there, so that nothing carrying it goes to a port another program holds.
+    static std::string requestKey(int port);
+    // The value for the server of this process that started last and still runs; empty when none runs.
+    static std::string requestKey();
 
     struct Server;
     // The installed middleware handler (the server's thread reads it for each request).

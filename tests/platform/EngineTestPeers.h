@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -177,6 +178,60 @@ public:
 private:
     rlimit old_{};
 };
+
+// Raises this process's descriptor limit to at least `wanted` for its life, as far as the hard limit allows.
+class DescriptorRoom {
+public:
+    explicit DescriptorRoom(rlim_t wanted) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit more = old_;
+        if (more.rlim_cur < wanted) more.rlim_cur = std::min(wanted, more.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &more);
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        enough_ = now.rlim_cur >= wanted;
+    }
+    ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    bool enough() const { return enough_; }
+
+private:
+    rlimit old_{};
+    bool enough_ = false;
+};
+
+// Opens `count` connections to the port that never send a byte, and waits up to `seconds` until the kernel
+// has established them all (in the listener's queue or accepted); the descriptors, or fewer when some did not
+// get through in time.
+inline std::vector<int> openIdleConnections(std::uint16_t port, int count, double seconds) {
+    std::vector<int> fds;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    for (int i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+            ::close(fd);
+            break;
+        }
+        fds.push_back(fd);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<int> open;
+    for (int fd : fds) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (waitReady(fd, POLLOUT, static_cast<int>(std::max<long>(0, left.count()))) > 0 &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+            open.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    return open;
+}
 
 // Connects to the port until a connection cannot be had within `seconds` (a full table or backlog).
 inline std::vector<int> connectUntilRefused(std::uint16_t port, int most, double seconds, const std::string& send = "") {

@@ -87,7 +87,10 @@ TEST(Forwarder, RefusesLinksBeyondItsBound) {
     auto f = TcpForwarder::start("127.0.0.1", target.port(), log.fn(), limits);
     ASSERT_TRUE(f);
     std::vector<int> fds;
-    for (int i = 0; i < 3; ++i) fds.push_back(connectLoopback(f->localPort()));
+    for (int i = 0; i < 3; ++i) {
+        fds.push_back(connectLoopback(f->localPort()));
+        ::send(fds.back(), "G", 1, MSG_NOSIGNAL);  // spliced, so none of them makes room
+    }
     ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 3; }));
     int extra = connectLoopback(f->localPort());
     ASSERT_GE(extra, 0);
@@ -114,18 +117,132 @@ TEST(Forwarder, KeepsGoingWhenALogLineCannotBeMade) {
     }, limits);
     ASSERT_TRUE(f);
     int held = connectLoopback(f->localPort());
-    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 1; }));
+    const std::string hang = "GET /hang HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(held, hang.data(), hang.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 1 && far.requests() == 1; }));
     int extra = connectLoopback(f->localPort());
     std::string rest;
     EXPECT_TRUE(readToEnd(extra, rest, 2)) << "the link beyond the bound was kept";
     ::close(extra);
-    const std::string hang = "GET /hang HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(held, hang.data(), hang.size(), MSG_NOSIGNAL);
     ::shutdown(held, SHUT_WR);  // ended on one side and silent: cut once nothing moves
     EXPECT_TRUE(waitFor([&] { return f->liveConnections() == 0; }, 3));
     ::close(held);
     EXPECT_GE(attempts.load(), 2);
     EXPECT_EQ(fetch(f->localPort(), 5000).size(), 5000u);
+}
+
+// A listener that counts the connections it accepts and holds them.
+class CountingTarget {
+public:
+    CountingTarget() {
+        fd_ = listenLoopback(SOMAXCONN, &port_);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (waitReady(fd_, POLLIN, 20) <= 0) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                ++accepted_;
+                held_.push_back(c);
+            }
+            for (int c : held_) ::close(c);
+        });
+    }
+    ~CountingTarget() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// A connection that sends nothing never reaches the target and is closed after its first-byte time.
+TEST(Forwarder, ClosesLinksThatSendNothingWithoutReachingTheTarget) {
+    CountingTarget target;
+    Log log;
+    TcpForwarder::Limits limits;
+    limits.firstByteTimeout = 0.3;
+    auto f = TcpForwarder::start("127.0.0.1", target.port(), log.fn(), limits);
+    ASSERT_TRUE(f);
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i) idle.push_back(connectLoopback(f->localPort()));
+    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 5; }));
+    for (int fd : idle) {
+        std::string rest;
+        EXPECT_TRUE(readToEnd(fd, rest, 3)) << "an idle link stayed";
+        ::close(fd);
+    }
+    EXPECT_EQ(target.accepted(), 0);
+    EXPECT_EQ(f->liveConnections(), 0u);
+    EXPECT_TRUE(log.has("sent nothing"));
+    // One that speaks is spliced as before.
+    int speaking = connectLoopback(f->localPort());
+    ::send(speaking, "x", 1, MSG_NOSIGNAL);
+    EXPECT_TRUE(waitFor([&] { return target.accepted() == 1; }));
+    ::close(speaking);
+}
+
+// At the bound, the oldest link that has sent nothing makes room for a new one.
+TEST(Forwarder, ASilentLinkMakesRoomAtTheBound) {
+    FarEnd far;
+    TcpForwarder::Limits limits;
+    limits.maxLinks = 2;
+    limits.firstByteTimeout = 60;
+    auto f = TcpForwarder::start("127.0.0.1", far.port(), nullptr, limits);
+    ASSERT_TRUE(f);
+    int oldest = connectLoopback(f->localPort());
+    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 1; }));
+    int newer = connectLoopback(f->localPort());
+    ASSERT_TRUE(waitFor([&] { return f->liveConnections() == 2; }));
+    EXPECT_EQ(fetch(f->localPort(), 100000).size(), 100000u);
+    std::string rest;
+    EXPECT_TRUE(readToEnd(oldest, rest, 2)) << "the oldest silent link stayed";
+    EXPECT_FALSE(readToEnd(newer, rest, 0.2)) << "a newer one went first";
+    ::close(oldest);
+    ::close(newer);
+}
+
+// Without a bound of its own, the forwarder carries as many spliced links as the descriptors allow, far
+// more than a fixed few hundred.
+TEST(Forwarder, CarriesAsManyLinksAsTheDescriptorsAllow) {
+    constexpr int kLinks = 600;
+    DescriptorRoom room(kLinks * 9 + 512);
+    if (!room.enough()) GTEST_SKIP() << "the descriptor limit cannot be raised far enough";
+    CountingTarget target;
+    auto f = TcpForwarder::start("127.0.0.1", target.port(), nullptr);
+    ASSERT_TRUE(f);
+    auto fds = connectUntilRefused(f->localPort(), kLinks, 5, "GET / HTTP/1.1\r\n");
+    ASSERT_EQ(fds.size(), static_cast<size_t>(kLinks));
+    EXPECT_TRUE(waitFor([&] { return f->liveConnections() == kLinks && target.accepted() == kLinks; }, 20))
+        << f->liveConnections() << " links, " << target.accepted() << " reached the target";
+    for (int fd : fds) ::close(fd);
+}
+
+// Thousands of idle connections of another program and a download through the forwarder at once: the
+// download passes whole.
+TEST(Forwarder, ADownloadPassesWhileThousandsOfIdleConnectionsAreOpen) {
+    constexpr int kIdle = 2000;
+    DescriptorRoom room(kIdle * 3 + 512);
+    if (!room.enough()) GTEST_SKIP() << "the descriptor limit cannot be raised far enough";
+    FarEnd far;
+    auto f = TcpForwarder::start("127.0.0.1", far.port(), nullptr);
+    ASSERT_TRUE(f);
+    auto idle = openIdleConnections(f->localPort(), kIdle, 10);
+    ASSERT_EQ(idle.size(), static_cast<size_t>(kIdle));
+    ASSERT_TRUE(waitFor([&] { return f->liveConnections() >= kIdle; }, 10));
+    const std::string body = fetch(f->localPort(), 8 << 20);
+    ASSERT_EQ(body.size(), 8u << 20);
+    for (size_t i = 0; i < body.size(); i += 4093) ASSERT_EQ(body[i], patternByte(i)) << i;
+    EXPECT_EQ(far.requests(), 1);
+    for (int fd : idle) ::close(fd);
 }
 
 // The client sends more than the target will ever read, then goes; the link must not stay forever.
@@ -185,7 +302,7 @@ int linksUnderExhaustion() {
     bool refused;
     {
         LowDescriptorLimit low(24);
-        auto clients = connectUntilRefused(g->localPort(), 64, 0.2);
+        auto clients = connectUntilRefused(g->localPort(), 256, 0.2, "x");  // each reaches the target too
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         refused = log.has("refused") || log.has("cannot accept");
         for (int fd : clients) ::close(fd);

@@ -150,6 +150,7 @@ public:
         return out;
     }
     void endSending() { ::shutdown(fd_, SHUT_WR); }
+    int fd() const { return fd_; }
     void close() {
         ::close(fd_);
         fd_ = -1;
@@ -280,22 +281,94 @@ TEST_F(BoundedServerTest, ClosesSlowAndIdleConnections) {
     EXPECT_EQ(statusOf(request("GET", "/other", ours())), 404);  // and the server still serves
 }
 
-// Connections beyond the bound wait in the backlog until others end; they are not served side by side.
-TEST_F(BoundedServerTest, CapsTheConnectionsItServes) {
-    std::vector<std::unique_ptr<RawClient>> idle;
+// Keyed connections beyond their bound wait in the backlog until others end; they are not served side by side.
+TEST_F(BoundedServerTest, CapsTheKeyedConnectionsItServes) {
+    ZMQNTEngine::ServerLimits limits = engine.serverLimits();
+    limits.bodyTimeout = 30;  // only the bound decides here
+    engine.qntDestoryHttpServer();
+    engine.setServerLimits(limits);
+    ASSERT_EQ(engine.qntInitHttpServerWithPort(port, "", "", reader, nullptr), 0);
+    std::vector<std::unique_ptr<RawClient>> held;
+    // Keyed heads whose bodies are still coming.
+    const std::string keyed = "POST /middleware/x HTTP/1.1\r\n" + ours() + "Content-Length: 100\r\n\r\n{";
     for (int i = 0; i < 4; ++i) {
-        idle.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(idle.back()->connected());
-        idle.back()->send("GET /other HTTP/1.1\r\n");  // a head left open
+        held.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->send(keyed);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RawClient waiting(port);
     ASSERT_TRUE(waiting.send("GET /other HTTP/1.1\r\n" + ours() + "Connection: close\r\n\r\n"));
-    EXPECT_FALSE(waiting.untilClosed(0.15)) << "served beyond the bound";
-    for (auto& c : idle) c->close();
+    EXPECT_FALSE(waiting.untilClosed(0.3)) << "served beyond the bound";
+    for (auto& c : held) c->close();
     auto answer = waiting.untilClosed(3);
     ASSERT_TRUE(answer);
     EXPECT_EQ(statusOf(*answer), 404);
+}
+
+// Connections that have not shown the key make room for new ones: the oldest is closed.
+TEST_F(BoundedServerTest, TheOldestConnectionWithoutTheKeyMakesRoom) {
+    ZMQNTEngine::ServerLimits limits = engine.serverLimits();
+    limits.headerTimeout = 30;  // only the room decides here
+    limits.maxUnkeyedConnections = 3;
+    engine.qntDestoryHttpServer();
+    engine.setServerLimits(limits);
+    ASSERT_EQ(engine.qntInitHttpServerWithPort(port, "", "", reader, nullptr), 0);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(idle.back()->connected());
+        idle.back()->send(i == 1 ? "GET /other HTTP/1.1\r\n" : "");  // a head left open, or nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));     // in this order
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(statusOf(request("GET", "/other", ours())), 404);
+    EXPECT_TRUE(idle[0]->untilClosed(2)) << "the oldest stayed";
+    EXPECT_FALSE(idle[2]->untilClosed(0.2)) << "a newer one went first";
+}
+
+// Without the key, a connection has about a second to send its head.
+TEST_F(LocalServerTest, AConnectionWithoutTheKeyHasASecondForItsHead) {
+    auto t0 = std::chrono::steady_clock::now();
+    RawClient silent(port), partial(port);
+    ASSERT_TRUE(partial.send("POST /middleware/transfer/v1/task?opt=get_list HTTP/1.1\r\n" + ours()));
+    EXPECT_TRUE(silent.untilClosed(3)) << "a silent connection stayed";
+    EXPECT_TRUE(partial.untilClosed(3)) << "an unfinished head stayed";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+
+    // A keyed head in time is served.
+    EXPECT_EQ(statusOf(request("GET", "/other", ours())), 404);
+}
+
+// Thousands of idle connections of another program, some with half a head: a keyed request still meets a
+// one-second deadline, from its connect to its answer.
+TEST(LocalServerUnderLoad, AKeyedRequestIsAnsweredWithinASecondWhileThousandsOfIdleConnectionsAreOpen) {
+    constexpr int kIdle = 2000;
+    DescriptorRoom room(kIdle * 2 + 512);
+    if (!room.enough()) GTEST_SKIP() << "the descriptor limit cannot be raised far enough";
+    ZMQNTEngine engine;
+    engine.setMiddlewareHandler([](const ZMQNTEngine::Request&, const std::shared_ptr<MVQNTDataReader>&,
+                                   ZMQNTEngine::Responder respond) { respond({200, "application/json", "{\"error_code\":0}"}); });
+    const std::uint16_t port = closedPort();
+    ASSERT_EQ(engine.qntInitHttpServerWithPort(port, "", "", nullptr, nullptr), 0);
+    auto idle = openIdleConnections(port, kIdle, 10);
+    ASSERT_EQ(idle.size(), static_cast<size_t>(kIdle)) << "the listener's queue took too few";
+    for (size_t i = 0; i < idle.size(); i += 40) ::send(idle[i], "POST /middleware/", 17, MSG_NOSIGNAL);
+
+    const std::string request = "POST /middleware/transfer/v1/task?opt=get_list HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) + "\r\n" + ZMQNTEngine::kRequestKeyHeader + ": " +
+                                ZMQNTEngine::requestKey(port) + "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto left = [&] { return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(); };
+    int fd = connectLoopback(port, 1);
+    ASSERT_GE(fd, 0) << "no connection within the deadline";
+    ASSERT_TRUE(sendAll(fd, request));
+    std::string answer;
+    const bool ended = left() > 0 && readToEnd(fd, answer, left());
+    ::close(fd);
+    EXPECT_TRUE(ended) << "not answered within a second";
+    EXPECT_EQ(statusOf(answer), 200);
+    for (int c : idle) ::close(c);
 }
 
 // Fills the descriptor table (lowered to a few more than are in use) with connections that queue up for the
@@ -321,7 +394,7 @@ TEST_F(LocalServerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
 }
 
 TEST(LocalServerCheck, JudgesTheHeadAlone) {
-    const std::string key = ZMQNTEngine::requestKey();
+    const std::string key = "0123456789abcdef0123456789abcdef";
     const std::string keyName = ZMQNTEngine::kRequestKeyHeader;
     using H = ZMQNTEngine::HeaderList;
     struct Case {
@@ -340,7 +413,10 @@ TEST(LocalServerCheck, JudgesTheHeadAlone) {
         {"a longer key", "/m", {{"Host", "127.0.0.1"}, {keyName, key + "0"}}, 403},
         {"no host", "/m", {{keyName, key}}, 403},
     };
-    for (auto& c : cases) EXPECT_EQ(ZMQNTEngine::checkRequest(c.target, c.headers, 9, 1000), c.status) << c.name;
+    for (auto& c : cases) EXPECT_EQ(ZMQNTEngine::checkRequest(c.target, c.headers, 9, 1000, key), c.status) << c.name;
+    // Without a server of ours there is no key, and nothing is admitted, whatever the request carries.
+    for (auto& c : cases)
+        EXPECT_NE(ZMQNTEngine::checkRequest(c.target, c.headers, 9, 1000, ""), 0u) << c.name;
 }
 
 TEST(LocalAreaProbe, AnswersOnlyForAnHttpPeerAndStaysWithinItsBounds) {

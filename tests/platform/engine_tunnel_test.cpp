@@ -185,6 +185,24 @@ TEST_F(TunnelTest, AFarEndThatDoesNotAnswerOpeningIsBounded) {
     ::close(fd);
 }
 
+// A far end whose listener never accepts and whose queue is full answers no connect: opening gives up within
+// two seconds instead of waiting for the connect's own retries.
+TEST_F(TunnelTest, OpeningGivesUpWithinTwoSecondsOnABlackHoledPort) {
+    std::uint16_t port = 0;
+    const int listener = zm::test::listenLoopback(0, &port);
+    ASSERT_GE(listener, 0);
+    auto queued = connectUntilRefused(port, 16, 0.2);  // the queue is full once a connect goes unanswered
+    ASSERT_FALSE(queued.empty());
+    engine->setDeviceNgixPort(port);
+    const auto t0 = std::chrono::steady_clock::now();
+    engine->startNormalTunnelWithP2PUUID("DEV-A", true);
+    EXPECT_TRUE(waitFor([&] { return logged("did not answer"); }, 2.0)) << "still opening after two seconds";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_FALSE(engine->isOpenNormalTunnel());
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
+}
+
 TEST_F(TunnelTest, ResolverReplacesTheSettingsFile) {
     ZMTutkEngine::setTargetResolver([](const std::string& uuid) -> std::optional<std::string> {
         if (uuid == "ONLY-HERE") return "127.0.0.1";

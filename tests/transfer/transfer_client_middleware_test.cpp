@@ -225,11 +225,22 @@ TEST_F(MiddlewareClientTest, RepliesAreReadAsTheEnvelope) {
     EXPECT_EQ(info->responseCode(), ZMResponseInfo::kNotJson);
 }
 
-TEST_F(MiddlewareClientTest, WithoutTheServerEveryOperationFailsAsATransportFailure) {
+// Without our server on the port nothing is sent: every operation is answered here.
+TEST_F(MiddlewareClientTest, WithoutOurServerEveryOperationIsAnsweredUnsent) {
     engine.qntDestoryHttpServer();
-    auto info = await([&](ZMResponseBlock done) { client.useNetworkApiStartUpDownloadTaskWithQNTLibHttpPort(port, json::object(), done); });
-    EXPECT_TRUE(info->responseCode() == ZMResponseInfo::kNetworkError || info->responseCode() == ZMResponseInfo::kUnknownError)
-        << info->responseCode();
+    const std::vector<std::function<void(ZMResponseBlock)>> sends = {
+        [&](ZMResponseBlock done) { client.useNetworkApiStartUpDownloadTaskWithQNTLibHttpPort(port, json::object(), done); },
+        [&](ZMResponseBlock done) { client.useNetworkApiAcquireUpDownloadTaskListWithQNTLibHttpPort(port, json::object(), done); },
+        [&](ZMResponseBlock done) {
+            client.useNetworkApiAddUpDownloadTaskWithQNTLibHttpPort(port, json{{"task_type", 0}}, records(1001), done);
+        },
+    };
+    for (const auto& send : sends) {
+        auto info = await(send);
+        EXPECT_EQ(info->responseCode(), ZMDataTranmitManager::kNoServer);
+    }
+    EXPECT_TRUE(middleware.calls().empty());
+    EXPECT_TRUE(ZMDataTranmitManager::middlewareHeaders(port).empty());
 }
 
 TEST_F(MiddlewareClientTest, CopyAndMoveTasksGoToTheCloudGateway) {

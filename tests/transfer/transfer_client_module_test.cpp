@@ -4,6 +4,9 @@
 
 #include "core/device/UpperLayers.h"
 #include "core/session/ZMDeviceManager.h"
+#include "platform/EngineTestPeers.h"
+
+#include <fstream>
 
 using namespace zm::test;
 
@@ -31,22 +34,111 @@ TEST_F(ModuleTest, StartOpensTheFirstFreePortAndDestroyReturnsToTheFirst) {
     EXPECT_EQ(qnt().serverPort(), 0);
 }
 
-TEST_F(ModuleTest, NoFreePortStillCountsAsStartedAndSendsNoToken) {
-    useDevice(false, false);
-    std::vector<std::unique_ptr<PortHolder>> taken;
+// Other programs listen on all twelve ports: nothing of ours, neither the key nor the user's data, reaches
+// them, and no task counts as added.
+TEST_F(ModuleTest, NoFreePortLeavesTheModuleStoppedAndSendsNothingToTheHolders) {
+    useDevice(false, true);
+    std::vector<std::unique_ptr<RecordingListener>> holders;
     for (int i = 0; i < ZMNetWorkTransmitManager::kPortAttempts; ++i) {
-        taken.push_back(std::make_unique<PortHolder>(firstPort + i));
-        ASSERT_TRUE(taken.back()->holds()) << firstPort + i;
+        holders.push_back(std::make_unique<RecordingListener>(firstPort + i));
+        ASSERT_TRUE(holders.back()->listening()) << firstPort + i;
     }
-    EXPECT_EQ(start(), firstPort + ZMNetWorkTransmitManager::kPortAttempts - 1);
-    EXPECT_TRUE(module().transmitModuleIsStart());
+    EXPECT_EQ(start(), 0);
+    EXPECT_FALSE(module().transmitModuleIsStart());
     EXPECT_EQ(qnt().serverPort(), 0);
+    EXPECT_EQ(module().currentPort(), firstPort);
     EXPECT_NE(transmitLog().find("启动qntserver失败"), std::string::npos);
-    // The check finds the device but keeps the token from a port that is not ours.
+
+    // The check, the poll, an insertion of each kind and a page's query: each answered here.
     check();
-    EXPECT_TRUE(dm().isLocalAreaDevice());
-    EXPECT_FALSE(module().hasStartUploadDownloadTasks());
-    EXPECT_EQ(middleware.count("init"), 0u);
+    module().refreshUploadDownloadTaskSpeed();
+    EXPECT_FALSE(module().hasPendingCheck());
+    EXPECT_FALSE(module().hasPendingPoll());
+    ZMFileInfo film;
+    film.path = "/mnt/sata1/film.mkv";
+    film.name = "film.mkv";
+    const std::string local = tempRoot() + "/holders-upload.txt";
+    std::ofstream(local) << "private";
+    std::vector<Answer> answers(2);
+    module().insertTaskWithDiskFileModel(std::vector<ZMFileInfo>{film}, 0, tempRoot(), 0, collect(answers[0]));
+    module().insertTaskWithDiskFileModel(std::vector<std::string>{local}, 1, "/mnt/sata1", 0, collect(answers[1]));
+    for (auto& a : answers) {
+        ASSERT_TRUE(waitFor(a, 10));
+        EXPECT_EQ(a.code, ZMNetWorkTransmitManager::kNotStarted);
+    }
+    std::atomic<int> listed{0};
+    std::int64_t listCode = 0;
+    module().acquireComplateUploadDownloadTaskWithParams(json::object(), [&](std::int64_t code, const auto&, const std::string&) {
+        listCode = code;
+        ++listed;
+    });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return listed.load() > 0; }, 10));
+    EXPECT_EQ(listCode, ZMDataTranmitManager::kNoServer);
+    clock.advance(30);
+    settle();
+    zm::platform::pumpUntil([] { return false; }, 0.2);  // anything on its way arrives meanwhile
+    for (int i = 0; i < ZMNetWorkTransmitManager::kPortAttempts; ++i) {
+        EXPECT_EQ(holders[i]->connections(), 0) << firstPort + i;
+        EXPECT_EQ(holders[i]->received(), "") << firstPort + i;
+    }
+    EXPECT_TRUE(middleware.calls().empty());
+
+    // Once a port is free again, a later start takes it.
+    holders[4].reset();
+    EXPECT_EQ(start(), firstPort + 4);
+    EXPECT_TRUE(module().transmitModuleIsStart());
+    EXPECT_TRUE(module().middlewarePortIsOurs());
+    EXPECT_EQ(middleware.count("set_device_info"), 1u);
+}
+
+// The key is made anew at each start of the server, so a key seen once does not open a later server.
+TEST_F(ModuleTest, EachStartOfTheServerMakesANewKey) {
+    useDevice(false, true);
+    const int port = start();
+    const std::string first = ZMQNTEngine::requestKey(port);
+    EXPECT_EQ(first.size(), 32u);
+    destroy();
+    EXPECT_EQ(ZMQNTEngine::requestKey(port), "");
+    ASSERT_EQ(start(), port);
+    const std::string second = ZMQNTEngine::requestKey(port);
+    EXPECT_EQ(second.size(), 32u);
+    EXPECT_NE(second, first);
+    auto post = [&](const std::string& key) {
+        return statusOf(httpExchange(static_cast<std::uint16_t>(port),
+                                     "POST /middleware/transfer/v1/task?opt=get_list HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(port) + "\r\n" + ZMQNTEngine::kRequestKeyHeader + ": " + key +
+                                         "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}"));
+    };
+    EXPECT_EQ(post(first), 403);
+    EXPECT_EQ(post(second), 200);
+}
+
+// Our server left the port and another program took it: the module's requests stay here.
+TEST_F(ModuleTest, NothingGoesToAPortOurServerNoLongerHolds) {
+    useDevice(false, true);
+    const int port = start();
+    ASSERT_EQ(port, firstPort);
+    qnt().qntDestoryHttpServer();
+    RecordingListener stranger(port);
+    ASSERT_TRUE(stranger.listening());
+    ASSERT_TRUE(module().transmitModuleIsStart());
+
+    Answer added;
+    ZMFileInfo film;
+    film.path = "/mnt/sata1/film.mkv";
+    film.name = "film.mkv";
+    module().insertTaskWithDiskFileModel(std::vector<ZMFileInfo>{film}, 0, tempRoot(), 0, collect(added));
+    ASSERT_TRUE(waitFor(added, 10));
+    EXPECT_EQ(added.code, ZMDataTranmitManager::kNoServer) << "a task nobody accepted was reported added";
+    module().refreshUploadDownloadTaskSpeed();
+    module().setHasStartUploadDownloadTasks(false);
+    check();
+    std::atomic<int> done{0};
+    module().startAllTaskWithComplate([&] { ++done; });
+    ASSERT_TRUE(zm::platform::pumpUntil([&] { return done.load() > 0; }, 10));
+    zm::platform::pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(stranger.connections(), 0);
+    EXPECT_EQ(stranger.received(), "");
 }
 
 TEST_F(ModuleTest, StartingAStartedModuleOpensNoSecondServer) {

@@ -260,14 +260,14 @@ TEST_F(InsertTest, DeviceFilesBecomeDownloadTasks) {
                                                                  {{"path", files[1].path}, {"is_dir", 1}}})}}));
 }
 
-TEST_F(InsertTest, ATransportFailureAnswersItsLocalisedText) {
+TEST_F(InsertTest, WithOurServerGoneTheInsertionSaysTheServiceIsStarting) {
     start();
     qnt().qntDestoryHttpServer();
     auto answer = insert([&](auto done) {
         module().insertTaskWithDiskFileModel(std::vector<std::string>{makeFile("c")}, 1, "/mnt/d", 0, done);
     });
-    EXPECT_TRUE(answer.code == -10002 || answer.code == -10004) << answer.code;
-    EXPECT_EQ(answer.message, *ZMFunctionTools::errMsgFromMyRequestErrorCode(answer.code));
+    EXPECT_EQ(answer.code, ZMDataTranmitManager::kNoServer);
+    EXPECT_EQ(answer.message, text("local_server_http_opening"));
 }
 
 TEST_F(PollTest, StartAllAndStopAllShareOneRequestInFlight) {

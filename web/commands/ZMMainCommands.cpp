@@ -382,13 +382,15 @@ void Dispatch::transferService(const char* operation, bool withDevice) {
     }
     auto& module = ZMNetWorkTransmitManager::shareNetWorkTransmitManager();
     // The token and the service's key go only to the server our own engine listens on.
-    if (!module.middlewarePortIsOurs()) {
+    const std::string port = std::to_string(module.currentPort());
+    auto headers = ZMDataTranmitManager::middlewareHeaders(port);
+    if (headers.empty()) {
         reply(json{{"error_code", -30002}, {"message", text("local_server_http_opening")}, {"data", json::object()}});
         return;
     }
-    std::string url = ZMDataTranmitManager::middlewareUrl(std::to_string(module.currentPort()), operation);
+    std::string url = ZMDataTranmitManager::middlewareUrl(port, operation);
     auto self = *this;
-    ZMHttpRequest::requestURL(url, ZMHttpRequest::kPost, ZMHttpRequest::Params(body), ZMDataTranmitManager::middlewareHeaders(),
+    ZMHttpRequest::requestURL(url, ZMHttpRequest::kPost, ZMHttpRequest::Params(body), std::move(headers),
                               [self](const ZMResponseInfoPtr& r) { self.reply(zm::web::httpReply(r)); });
 }
 
