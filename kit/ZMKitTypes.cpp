@@ -1,5 +1,6 @@
 #include "kit/ZMKitTypes.h"
 
+#include "platform/ImageHeader.h"
 #include "platform/Xdg.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -75,8 +76,9 @@ ZMImageRef ZMImage::fromFile(const std::string& path) {
 }
 
 ZMImageRef ZMImage::fromData(const std::string& bytes) {
-    if (bytes.empty()) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // Bytes from outside (an avatar): only what our own header check accepts reaches a loader.
+    GdkPixbufLoader* loader = zm::platform::newCheckedLoader(bytes);
+    if (!loader) return nullptr;
     GError* err = nullptr;
     bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err);
     if (err) { g_error_free(err); err = nullptr; }

@@ -4,6 +4,7 @@
 #include "kit/ZMHoverTitleBtn.h"
 #include "kit/ZMHoverView.h"
 
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -536,4 +537,16 @@ TEST(KitImages, NamedImagesLoadAndMissingOnesAreNull) {
     EXPECT_GT(logo->width(), 0);
     EXPECT_EQ(ZMImage::named("floating_logo"), logo);  // cached
     EXPECT_EQ(ZMImage::fromData("not an image"), nullptr);
+}
+
+TEST(KitImages, OutsideBytesReachALoaderOnlyInAFormatOurHeaderCheckAccepts) {
+    // A 2 x 2 true-colour TGA: gdk-pixbuf decodes it, but its loader ignores the size it is asked for, so
+    // such bytes from outside (an avatar) are refused before any loader runs.
+    std::string tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+    tga += std::string(12, '\x7f');
+    EXPECT_EQ(ZMImage::fromData(tga), nullptr);
+    auto png = ZMImage::fromData(zm::test::solidPng(3, 2, 0xff0000ff));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width(), 3);
+    EXPECT_EQ(png->height(), 2);
 }
