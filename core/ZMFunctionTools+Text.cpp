@@ -67,9 +67,7 @@ std::string ZMFunctionTools::languageResourcesPath() {
         std::lock_guard<std::mutex> lock(resourcesMutex());
         if (!resourcesOverride().empty()) return resourcesOverride();
     }
-    std::string beside = zm::platform::executableDir() + "/resources/lang";
-    if (isDirectory(beside)) return beside;
-    return std::string(ZM_SOURCE_DIR) + "/resources/lang";
+    return zm::platform::resourcePath("lang");
 }
 
 std::string ZMFunctionTools::currentLanguage() {

@@ -46,11 +46,15 @@ ZMFunctionTools& ZMFunctionTools::sharePlayRecordHandle() {
 
 bool ZMFunctionTools::autoStartApp() const { return defaults().boolForKey(kAutoLaunchKey); }
 
-void ZMFunctionTools::updateAutoStartApp(bool enabled) {
-    // A failed entry change is not reported; the flag is stored all the same and applied again at launch.
+void ZMFunctionTools::applyAutoStartEntry(bool enabled) {
     if (!zm::platform::setAutostartEnabled(kLoginHelperIdentifier, enabled, zm::platform::executablePath(),
                                            "Zumak"))
         g_message("launch at login: the autostart entry could not be %s", enabled ? "written" : "removed");
+}
+
+void ZMFunctionTools::updateAutoStartApp(bool enabled) {
+    // A failed entry change is not reported; the flag is stored all the same and applied again at launch.
+    applyAutoStartEntry(enabled);
     defaults().setBool(kAutoLaunchKey, enabled);
 }
 

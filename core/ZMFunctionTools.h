@@ -62,6 +62,8 @@ public:
     // Launch at login (instance operations): the flag "ZMAutoLaunchKey" and the autostart entry.
     bool autoStartApp() const;
     void updateAutoStartApp(bool enabled);
+    // Writes or removes the autostart entry only; the flag stays as it is.
+    static void applyAutoStartEntry(bool enabled);
     static bool mainWindowCloseQuitApp();
     static void updateMainWindowCloseQuitApp(bool value);
     static bool remindPassword();

@@ -51,12 +51,7 @@ ZMImage::~ZMImage() {
     if (pixbuf_) g_object_unref(pixbuf_);
 }
 
-std::string ZMImage::resourceFolder() {
-    std::string beside = zm::platform::executableDir() + "/resources/images";
-    std::error_code ec;
-    if (std::filesystem::is_directory(beside, ec)) return beside;
-    return std::string(ZM_SOURCE_DIR) + "/resources/images";
-}
+std::string ZMImage::resourceFolder() { return zm::platform::resourcePath("images"); }
 
 ZMImageRef ZMImage::adopt(GdkPixbuf* pixbuf, std::string name) {
     if (!pixbuf) return nullptr;

@@ -169,6 +169,8 @@ public:
     void showAmazingLoading();
     void hiddenAmazingLoading();
     const std::string& lastToast() const { return lastToast_; }
+    // Expires when the viewer goes: work that ends later checks it before it reaches the viewer.
+    std::weak_ptr<void> lifetime() const { return alive_; }
     bool loadingShown() const { return loadingShown_; }
 
     // Window services, given by the window controller.

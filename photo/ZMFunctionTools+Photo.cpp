@@ -153,17 +153,37 @@ void ZMFunctionTools::listenDeleteProgressWithTaskId(const std::string& taskId, 
     (*ask)();
 }
 
-void ZMFunctionTools::newShowVC(RBNewPhotoController* vc, std::int64_t, const std::shared_ptr<RBFileModel>& fileModel) {
-    if (!fileModel) return;
+namespace {
+
+// The viewer a download reports to, while it is there: a viewer closed and gone before the download ends
+// hears nothing of it.
+class ViewerRef {
+public:
+    explicit ViewerRef(RBNewPhotoController* vc) : vc_(vc), alive_(vc ? vc->lifetime() : std::weak_ptr<void>()) {}
+    RBNewPhotoController* get() const { return vc_ && !alive_.expired() ? vc_ : nullptr; }
+
+private:
+    RBNewPhotoController* vc_;
+    std::weak_ptr<void> alive_;
+};
+
+}  // namespace
+
+void ZMFunctionTools::newShowVC(RBNewPhotoController* vc, std::int64_t, const std::shared_ptr<RBFileModel>& shown) {
+    if (!shown) return;
+    // The download works on a record of its own: the page goes on loading its levels on the record it shows,
+    // and neither changes the level or the address the other fetches.
+    auto fileModel = std::make_shared<RBFileModel>(*shown);
     if (vc) vc->showAmazingLoading();
+    ViewerRef viewer(vc);
     if (!fileModel->diskPath.empty()) {
         acquireFileHttpPathsWithOriginPaths({fileModel->diskPath}, 0, fileModel->isSecretFile,
-                                            [this, vc, fileModel](const json& map) {
+                                            [this, viewer, fileModel](const json& map) {
             std::string url;
             if (map.is_object() && map.contains(fileModel->diskPath) && map[fileModel->diskPath].is_string())
                 url = map[fileModel->diskPath].get<std::string>();
             if (url.empty()) {
-                if (vc) {
+                if (auto* vc = viewer.get()) {
                     vc->hiddenAmazingLoading();
                     vc->showToastWithMessage(kDownloadFailedText, 120);
                 }
@@ -171,7 +191,7 @@ void ZMFunctionTools::newShowVC(RBNewPhotoController* vc, std::int64_t, const st
             }
             fileModel->downloadPhotoType = 0;
             fileModel->path = url;
-            downloadFileWithModel(fileModel, vc);
+            downloadFileWithModel(fileModel, viewer.get());
         });
         return;
     }
@@ -180,14 +200,17 @@ void ZMFunctionTools::newShowVC(RBNewPhotoController* vc, std::int64_t, const st
 }
 
 void ZMFunctionTools::downloadFileWithModel(const std::shared_ptr<RBFileModel>& model, RBNewPhotoController* vc) {
+    ViewerRef viewer(vc);
     RBPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
-        model, nullptr, [this, model, vc](const std::optional<std::string>& data, const std::string&, const std::string&) {
-            if (vc) vc->hiddenAmazingLoading();
+        model, nullptr, [this, model, viewer](const std::optional<std::string>& data, const std::string&, const std::string&) {
+            if (auto* vc = viewer.get()) vc->hiddenAmazingLoading();
             if (!data) {
-                if (vc) vc->showToastWithMessage(localizedStringFromKeyString("image_download_error"), 120);
+                if (auto* vc = viewer.get())
+                    vc->showToastWithMessage(localizedStringFromKeyString("image_download_error"), 120);
                 return;
             }
-            RBPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(*model, [this, vc](bool saved) {
+            RBPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(*model, [this, viewer](bool saved) {
+                auto* vc = viewer.get();
                 if (!vc) return;
                 if (saved)
                     vc->showToastWithMessage(localizedStringFromKeyString("image_save_location") + downloadPath(), 120);

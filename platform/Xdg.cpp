@@ -71,6 +71,13 @@ std::string executableDir() {
     return std::filesystem::path(exe).parent_path().string();
 }
 
+std::string resourcePath(const std::string& relative) {
+    std::string beside = executableDir() + "/resources/" + relative;
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0) return beside;
+    return std::string(ZM_SOURCE_DIR) + "/resources/" + relative;
+}
+
 bool makeDirs(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;

@@ -17,6 +17,9 @@ std::vector<std::string> dataDirs();
 std::string executableDir();
 // Path of the running executable.
 std::string executablePath();
+// A file or folder under the program's resources: the copy beside the running executable (an installed
+// program, or one in the build folder) when there is one, else the one in the source tree.
+std::string resourcePath(const std::string& relative);
 // Creates the folder and its parents (mode 0700 for new ones); answers whether it exists afterwards.
 bool makeDirs(const std::string& path);
 // Writes the file through a temporary file and a rename, with the given mode. When `path` is a symbolic link

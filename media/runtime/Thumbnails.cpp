@@ -346,12 +346,6 @@ void writeCacheFile(const std::string& path, const Bytes& bytes) {
     if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
-std::string imagesFolder() {
-    const std::string beside = zm::platform::executableDir() + "/resources/images";
-    struct stat st {};
-    if (::stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return beside;
-    return std::string(ZM_SOURCE_DIR) + "/resources/images";
-}
 
 }  // namespace
 
@@ -576,7 +570,7 @@ std::optional<Bytes> movieFrameThumbnail(const std::string& path) {
 }
 
 std::optional<Bytes> builtInCover(const std::string& coverName) {
-    const std::string base = imagesFolder() + "/" + coverName + "_big";
+    const std::string base = zm::platform::resourcePath("images") + "/" + coverName + "_big";
     for (const char* ext : {".png", ".svg", ".jpg"}) {
         const std::string file = base + ext;
         struct stat st {};

@@ -5,10 +5,8 @@
 
 #include <filesystem>
 
-#include "platform/Autostart.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
-#include "platform/Xdg.h"
 #include "core/ZMFunctionTools.h"
 #include "core/device/UpperLayers.h"
 #include "core/net/ZMHttpRequest.h"
@@ -91,11 +89,7 @@ ZMShellServices makeDefaults() {
     s.registerDefaults = []() { zm::platform::UserDefaults::standard().registerDefaults({{"ZMAutoLaunchKey", false}}); };
     // Applied at every launch, whatever the stored value; only the entry changes, the setting stays as the
     // user left it (unset reads as the registered default).
-    s.applyLaunchAtLogin = []() {
-        bool enabled = tools().autoStartApp();
-        if (!zm::platform::setAutostartEnabled(kLoginHelperIdentifier, enabled, zm::platform::executablePath(), "Zumak"))
-            g_message("launch at login: the autostart entry could not be %s", enabled ? "written" : "removed");
-    };
+    s.applyLaunchAtLogin = []() { ZMFunctionTools::applyAutoStartEntry(tools().autoStartApp()); };
     s.accessHistoryDownloadPaths = [](bool open) {
         if (open)
             ZMFunctionTools::accessFileWithFilePaths(ZMFunctionTools::historyDownloadPaths(), true);

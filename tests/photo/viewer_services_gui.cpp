@@ -1,9 +1,11 @@
 // The photo viewer's toast and loading overlay as a person sees them, in both windows that show the viewer
 // (its own window and the application delegate's), over the simulated device: the download of the shown
-// photo with its overlay and the "saved to" toast, the delete's toast, and the download's failure texts.
+// photo with its overlay and the "saved to" toast, the delete's toast, and the download's failure texts; a download
+// pressed while the page still loads its levels, and one that outlives its viewer.
 #include "DevicePhotos.h"
 #include "core/DeviceTestFixture.h"
 #include "photo/RBNewPhotoController.h"
+#include "photo/RBPhotoDownloader.h"
 #include "photo/RBPhotoFileManager.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMGtkWindowFactory.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -96,6 +99,21 @@ protected:
         EXPECT_TRUE(runUntil([&] { return findMapped<ZMToastPanel>(window) != nullptr; }, 5)) << "no toast drawn in the window";
     }
 
+    // The viewer in its own window, shown, over the device's photos `names` with the program's download.
+    struct OwnWindow {
+        std::shared_ptr<DevicePhotos> photos;
+        std::shared_ptr<RBPhotoShowWindowController> window;
+        std::shared_ptr<RBNewPhotoController> vc;
+    };
+    OwnWindow openOwnWindow(std::vector<std::string> names) {
+        OwnWindow w{std::make_shared<DevicePhotos>(std::move(names), true), RBPhotoShowWindowController::initWithPhotoShowWindow(),
+                    std::make_shared<RBNewPhotoController>()};
+        w.vc->setPhotoVCDelegate(w.photos);
+        w.window->setContentViewController(w.vc);
+        w.window->showWindow();
+        return w;
+    }
+
     zm::sim::DeviceEndpoints device;
     std::string deviceFiles;
 };
@@ -103,12 +121,7 @@ protected:
 }  // namespace
 
 TEST_F(ViewerServices, TheViewersOwnWindowShowsTheDownloadOverlayAndTheToasts) {
-    auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{"camera_le.jpg", "plain.jpg"}, true);
-    auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
-    auto vc = std::make_shared<RBNewPhotoController>();
-    vc->setPhotoVCDelegate(photos);
-    window->setContentViewController(vc);
-    window->showWindow();
+    auto [photos, window, vc] = openOwnWindow({"camera_le.jpg", "plain.jpg"});
     ASSERT_TRUE(window->baseViewController());
     expectDownloadAndDeleteShown(*window->window(), *window->baseViewController(), *vc, *photos);
     window->close();
@@ -158,12 +171,7 @@ TEST_F(ViewerServices, AFailedDownloadSaysSoAndSavesNothing) {
         SCOPED_TRACE(c.what);
         useDevice(false, true);
         sim().clearFaults();
-        auto photos = std::make_shared<DevicePhotos>(std::vector<std::string>{c.name}, true);
-        auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
-        auto vc = std::make_shared<RBNewPhotoController>();
-        vc->setPhotoVCDelegate(photos);
-        window->setContentViewController(vc);
-        window->showWindow();
+        auto [photos, window, vc] = openOwnWindow({c.name});
         vc->showWithIndex(0, "user");
         ASSERT_TRUE(runUntil([&] { return vc->currentShowPageVC().pageFileModel() && vc->view().get_width() > 0; }));
         ASSERT_FALSE(RBPhotoFileManager::sharePhotoManager().originImgDataIsExistWithFileModel(*vc->currentShowPageVC().pageFileModel()));
@@ -179,4 +187,104 @@ TEST_F(ViewerServices, AFailedDownloadSaysSoAndSavesNothing) {
         window->close();
         window->setContentViewController(nullptr);
     }
+}
+
+namespace {
+// A copy of one of the device's sample photos under a name of its own, so that no earlier test has its levels
+// in the photo cache.
+void devicePhotoCopy(const std::string& deviceFiles, const std::string& sample, const std::string& name) {
+    fs::copy_file(deviceFiles + "/Photos/" + sample, deviceFiles + "/Photos/" + name, fs::copy_options::overwrite_existing);
+}
+}  // namespace
+
+// The download pressed before the page has its middle level saves the device's own file (the camera's EXIF
+// and all, not a smaller level the page fetches meanwhile), and the page still goes on to its middle level.
+TEST_F(ViewerServices, ADownloadPressedBeforeTheMiddleLevelSavesTheDevicesOriginal) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool afterSmallLevel;
+    };
+    const std::vector<Case> cases = {
+        {"pressed while the page asks for its small level's address", "early_press.jpg", false},
+        {"pressed while the page downloads its middle level", "middle_press.jpg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim().clearFaults();
+        devicePhotoCopy(deviceFiles, "camera_le.jpg", c.name);
+        auto [photos, window, vc] = openOwnWindow({c.name});
+        const std::string saved = ZMFunctionTools::downloadPath() + "/" + c.name;
+        fs::remove(saved);
+        // The device's own file comes last, after the levels the page gets from the cloud.
+        sim().setFault(device.deviceId, "/zirivive" + DevicePhotos::diskPath(c.name), zm::sim::Fault::delay(2500));
+        if (c.afterSmallLevel) sim().setFault(zm::sim::kCloud, "/gateway/file/download", zm::sim::Fault::delay(1000));
+        vc->showWithIndex(0, "user");
+        auto& page = vc->currentShowPageVC();
+        if (c.afterSmallLevel)
+            ASSERT_TRUE(runUntil([&] { return page.pageFileModel()->downloadPhotoType == 1 && page.hasImage(); }));
+        vc->downloadPhoto();
+        ASSERT_TRUE(runUntil([&] { return !vc->loadingShown() && window->baseViewController()->model().toastView(); }, 30));
+        EXPECT_EQ(toastShown(*window->baseViewController()), text("image_save_location") + ZMFunctionTools::downloadPath());
+        const std::string original = zm::test::readFileText(deviceFiles + "/Photos/" + c.name);
+        EXPECT_TRUE(zm::test::readFileText(saved) == original) << "the saved file is not the device's original";
+        // The middle level: the picture scaled to 1080 points on its longer side.
+        EXPECT_TRUE(runUntil([&] {
+            auto size = page.originImageSize();
+            return page.pageFileModel()->downloadPhotoType == 1 && std::max(size.width, size.height) == 1080;
+        }, 10)) << "the page did not go on to its middle level";
+        window->close();
+        window->setContentViewController(nullptr);
+    }
+    sim().clearFaults();
+}
+
+// A viewer closed and let go while its download still waits, for the picture or for its address: the
+// download ends without reaching it, and leaves no file but the device's own.
+TEST_F(ViewerServices, AViewerGoneBeforeItsDownloadEndsIsNotReachedByIt) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool remote;
+    };
+    const std::vector<Case> cases = {
+        {"the device takes its time over the picture", "closed_early.jpg", false},
+        {"the cloud takes its time over the address", "closed_asking.jpg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim().clearFaults();
+        const auto used = useDevice(c.remote, !c.remote);
+        const std::string files = sim().device(used.deviceId)->filesDir;
+        devicePhotoCopy(files, "camera_be.jpg", c.name);
+        auto [photos, window, vc] = openOwnWindow({c.name});
+        vc->showWithIndex(0, "user");
+        ASSERT_TRUE(runUntil([&] { return vc->currentShowPageVC().hasImage(); }));
+        const std::string saved = ZMFunctionTools::downloadPath() + "/" + c.name;
+        fs::remove(saved);
+        if (c.remote)
+            sim().setFault(zm::sim::kCloud, "/gateway/api/v1/file/downloadUrls", zm::sim::Fault::delay(1500));
+        else
+            sim().setFault(used.deviceId, "/zirivive" + DevicePhotos::diskPath(c.name), zm::sim::Fault::delay(1500));
+        vc->downloadPhoto();
+        ASSERT_TRUE(vc->loadingShown());
+        // The request is on its way when the window closes and the viewer goes.
+        runUntil([] { return false; }, 0.3);
+        window->close();
+        window.reset();
+        {
+            // Let go here too, so that the viewer's memory is given back rather than kept by this reference.
+            std::weak_ptr<RBNewPhotoController> viewer = vc;
+            vc.reset();
+            ASSERT_TRUE(viewer.expired());
+        }
+        // The answer comes after its delay; the download's end finds no viewer.
+        runUntil([] { return false; }, 4);
+        EXPECT_EQ(RBPhotoDownloader::shareSourceDonwnloader().downLoadCount(), 0u);
+        if (fs::exists(saved)) {
+            EXPECT_TRUE(zm::test::readFileText(saved) == zm::test::readFileText(files + "/Photos/" + c.name));
+        }
+    }
+    sim().clearFaults();
+    useDevice(false, true);
 }

@@ -107,6 +107,16 @@ TEST(AutostartTest, EntryIsWrittenAndRemoved) {
     EXPECT_TRUE(setAutostartEnabled(id, false, "", ""));  // removing twice is fine
 }
 
+
+// Resources come from the copy beside the program (installed, or in the build folder) when it has the item,
+// else from the source tree.
+TEST(ResourcePathTest, BesideTheProgramFirstThenTheSourceTree) {
+    const std::string beside = executableDir() + "/resources/";
+    ASSERT_TRUE(fs::is_directory(beside + "lang")) << "the build copies the resources beside each program";
+    EXPECT_EQ(resourcePath("lang"), beside + "lang");
+    EXPECT_EQ(resourcePath("scripts/EasyJS.js"), beside + "scripts/EasyJS.js");
+    EXPECT_EQ(resourcePath("no-such-item.txt"), std::string(ZM_SOURCE_DIR) + "/resources/no-such-item.txt");
+}
 TEST(IdleInhibitorTest, WithoutARunningApplicationItIsANoOp) {
     EXPECT_EQ(inhibitIdle("reason"), 0u);
     EXPECT_FALSE(uninhibitIdle(0));

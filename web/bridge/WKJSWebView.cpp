@@ -3,7 +3,6 @@
 #include "core/ZMSDKTools.h"
 #include "platform/OpenAddress.h"
 #include "platform/Xdg.h"
-#include "web/bridge/ZMWebResources.h"
 
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
@@ -34,7 +33,7 @@ std::string newSecret() {
 const std::string& bridgeTemplate() {
     static const std::string text = [] {
         std::string t;
-        zm::platform::readFile(zmWebResourcePath("scripts/EasyJS.js"), t);
+        zm::platform::readFile(zm::platform::resourcePath("scripts/EasyJS.js"), t);
         return t;
     }();
     return text;

@@ -5,7 +5,7 @@
 #include "core/net/ServiceSettings.h"
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
-#include "web/bridge/ZMWebResources.h"
+#include "platform/Xdg.h"
 #include "web/localweb/ZMLocalWebServer.h"
 
 #include <glib.h>
@@ -48,7 +48,7 @@ std::string ZMPageAddresses::localNewDesktopAddress() { return localServer() + "
 std::string ZMPageAddresses::localLoginAddress() { return localServer() + "/mvos/index.html?isDeskAppLogin=1"; }
 
 std::string ZMPageAddresses::offlineAddress() {
-    char* uri = g_filename_to_uri(zmWebResourcePath("web/none.html").c_str(), nullptr, nullptr);
+    char* uri = g_filename_to_uri(zm::platform::resourcePath("web/none.html").c_str(), nullptr, nullptr);
     if (!uri) return {};
     std::string base = uri;
     g_free(uri);
