@@ -503,6 +503,12 @@ bool JobContext::mayOpen(const std::string& localPath) const {
     return !open || open(localPath);
 }
 
+bool JobContext::mayWriteInto(const std::string& folder) const {
+    if (reader)
+        if (auto write = reader->writePermission()) return write(folder);
+    return mayOpen(folder);
+}
+
 void JobContext::donePermission(const std::string& localPath) const {
     if (!reader) return;
     if (auto pause = reader->pausePermission()) pause(localPath);
@@ -550,7 +556,7 @@ JobResult runDownloadFile(JobContext& c) {
     p.completedFiles = 0;
     struct stat st {};
     if (::stat(t.des.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(kErrNoDestination);
-    if (!c.mayOpen(t.des)) return failed(kErrNoAccess);
+    if (!c.mayWriteInto(t.des)) return failed(kErrNoAccess);
     Permission permission{c, t.des};
     if (c.ep.webPort == 0) return failed(kErrUnreachable);
     const std::string name = platform::safeFileName(t.name.empty() ? lastComponent(t.src) : t.name, "download");
@@ -609,7 +615,7 @@ JobResult runDownloadFolder(JobContext& c) {
     Progress& p = *t.progress;
     struct stat st {};
     if (::stat(t.des.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(kErrNoDestination);
-    if (!c.mayOpen(t.des)) return failed(kErrNoAccess);
+    if (!c.mayWriteInto(t.des)) return failed(kErrNoAccess);
     Permission permission{c, t.des};
     if (c.ep.webPort == 0) return failed(kErrUnreachable);
     const std::string origin = c.opt->cloudOrigin ? c.opt->cloudOrigin() : "";
@@ -739,7 +745,8 @@ JobResult runDownloadFolder(JobContext& c) {
     worker();
     for (auto& th : pool) th.join();
     if (int err = firstError.load()) return failed(err);
-    if (c.cancelled()) return cancelled();
+    // A stop that came after the last file is in leaves the folder complete.
+    if (c.cancelled() && done.load() < static_cast<std::int64_t>(files.size())) return cancelled();
     const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(0, accounted.load()));
     if (base > p.totalBytes) p.totalBytes = base;
     return completed();

@@ -48,6 +48,10 @@ std::uint16_t tunnelAwareWebPort(const std::string& ip, std::uint16_t transferPo
 
 // The handler for an engine's "/middleware/" paths, made from options (tests make their own).
 std::shared_ptr<TransferMiddleware> makeTransferMiddleware(MiddlewareOptions options);
+
+// Whether a download task of the process's middleware wrote `path` (canonical): its file, its folder or
+// something inside that folder, or its partial file. False before that middleware exists.
+bool isDownloadOutput(const std::string& path);
 void installTransferMiddleware(ZMQNTEngine& engine, std::shared_ptr<TransferMiddleware> middleware);
 
 }  // namespace zm::transfer
