@@ -326,6 +326,7 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
     // A task named twice is acted on once.
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
     std::lock_guard lock(mu_);
     json unknown = json::array();
     for (auto id : ids)
@@ -548,6 +549,15 @@ std::shared_ptr<TransferMiddleware>& processSlot() {
     return *process;
 }
 }  // namespace
+
+void shutdownTransferMiddleware() {
+    std::shared_ptr<TransferMiddleware> mw;
+    {
+        std::lock_guard lock(processMutex());
+        mw = processSlot();
+    }
+    if (mw) mw->shutdown();
+}
 
 bool isDownloadOutput(const std::string& path) {
     std::shared_ptr<TransferMiddleware> mw;

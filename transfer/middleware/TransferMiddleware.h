@@ -17,6 +17,9 @@ class TransferMiddleware;
 // Installs the process's middleware as the engine's handler for "/middleware/"; repeated calls keep one
 // middleware. Its task store lives in the data folder.
 void installTransferMiddleware(ZMQNTEngine& engine);
+// Stops the jobs of the process's middleware (their tasks stay resumable), joins them and writes the task
+// store, once the process quits; nothing when there is none.
+void shutdownTransferMiddleware();
 
 struct MiddlewareOptions {
     // Folder of the task store ("<dataFolder>/transfer/tasks.json").
