@@ -110,9 +110,18 @@ TEST_F(MiddlewareRecoveryTest, AStoreThatCannotBeWrittenRefusesNewTasksAndSaysSo
     EXPECT_EQ(r.code(), 50001) << r.body;
     EXPECT_TRUE(rows().empty());  // nothing runs that the next start would not know
     EXPECT_TRUE(logged("cannot be written"));
-    // Once the folder is gone, adds work again and are kept.
+    // A link to a folder cannot be read either, and is not replaced by a file.
     stopServer();
     fs::remove_all(storePath());
+    fs::create_directories(root + "/elsewhere");
+    fs::create_directory_symlink(root + "/elsewhere", storePath());
+    startServer();
+    nameDevice(fx::kLocalDeviceId);
+    EXPECT_EQ(post("add", json{{"task_type", 0}, {"des_path", downloads}, {"task_list", {{{"path", "/b"}}}}}).code(), 50001);
+    stopServer();
+    EXPECT_TRUE(fs::is_symlink(storePath()));
+    // Once the folder is gone, adds work again and are kept.
+    fs::remove(storePath());
     startServer();
     nameDevice(fx::kLocalDeviceId);
     auto id = addOne(space("/Documents/readme.txt"));

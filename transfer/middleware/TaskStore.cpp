@@ -151,6 +151,7 @@ bool Task::fromStored(const nlohmann::ordered_json& j, Task& t) {
 TaskStore::TaskStore(std::string folder) : folder_(std::move(folder)), path_(folder_ + "/tasks.json") {}
 
 void TaskStore::load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId, std::string& note) const {
+    keepAsIs_ = false;
     tasks.clear();
     nextId = 1;
     note.clear();
@@ -158,14 +159,15 @@ void TaskStore::load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId, 
     switch (zm::platform::readFileStatus(path_, text)) {
     case zm::platform::ReadStatus::Missing: return;
     case zm::platform::ReadStatus::Unreadable:
-        // Left where it is: the next save fails and says so.
-        note = "the task store " + path_ + " cannot be read; it is left as it is";
+        keepAsIs_ = true;
+        note = "the task store " + path_ + " cannot be read; it is left as it is and new tasks are refused";
         return;
     case zm::platform::ReadStatus::Read: break;
     }
     const nlohmann::ordered_json j = zm::platform::parseBoundedJson(text);
     if (!j.is_object()) {
         const std::string aside = zm::platform::moveAside(path_);
+        keepAsIs_ = aside.empty();
         nextId = std::clamp<std::int64_t>(largestIdIn(text) + 1, 1, kMaxTaskId + 1);
         note = "the task store " + path_ + " is damaged; kept as " + (aside.empty() ? "it was" : aside) +
                ", new tasks start at id " + std::to_string(nextId);
@@ -185,6 +187,7 @@ void TaskStore::load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId, 
 }
 
 bool TaskStore::save(const std::map<std::int64_t, Task>& tasks, std::int64_t nextId) const {
+    if (keepAsIs_) return false;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -88,10 +88,13 @@ public:
     // task list is moved aside under a name of its own, and the ids it still shows are not given again; what
     // happened goes to `note` for the log ("" when the file was read or is missing).
     void load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId, std::string& note) const;
+    // False when the file cannot be written, or must not be (see load).
     bool save(const std::map<std::int64_t, Task>& tasks, std::int64_t nextId) const;
 
 private:
     std::string folder_, path_;
+    // A store that is there but could not be read, nor moved aside, is never written over.
+    mutable bool keepAsIs_ = false;
 };
 
 }  // namespace zm::transfer::mw
