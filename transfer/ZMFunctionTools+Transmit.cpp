@@ -9,10 +9,9 @@
 #include "platform/Scheduler.h"
 #include "transfer/ZMFilePanel.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
+#include "transfer/middleware/TransferMiddleware.h"
 
 #include <filesystem>
-#include <mutex>
-#include <set>
 
 namespace {
 
@@ -138,22 +137,19 @@ std::vector<std::string> extensionsOf(const std::vector<std::string>& a, const s
     return out;
 }
 
-// The folders a page may delete in: the download folder and those that download tasks wrote into.
+// The folder a page may delete in: the download folder of the settings. A folder merely chosen as a
+// destination is not one (it may be the home folder); there only what download tasks wrote may go.
 std::vector<fs::path> deletableRoots() {
     // The remembered parents of past download folders are not download folders: they stay out.
-    std::vector<std::string> folders{ZMFunctionTools::downloadPath()};
-    for (auto& f : ZMFunctionTools::taskOutputFolders()) folders.push_back(std::move(f));
     std::vector<fs::path> roots;
-    for (const auto& f : folders) {
-        if (f.empty()) continue;
-        std::error_code ec;
-        auto real = fs::canonical(f, ec);
-        if (!ec) roots.push_back(real);
-    }
+    const std::string folder = ZMFunctionTools::downloadPath();
+    std::error_code ec;
+    auto real = fs::canonical(folder, ec);
+    if (!folder.empty() && !ec) roots.push_back(real);
     return roots;
 }
 
-// Inside a root, below it (never the root itself); the item's own link is not followed.
+// Below a root (never the root itself), or what a download task wrote; the item's own link is not followed.
 bool deletable(const std::string& path, const std::vector<fs::path>& roots) {
     fs::path p(path);
     if (!p.is_absolute() || !p.has_filename()) return false;
@@ -167,7 +163,7 @@ bool deletable(const std::string& path, const std::vector<fs::path>& roots) {
         auto rel = item.lexically_relative(root);
         if (!rel.empty() && *rel.begin() != ".." && rel != ".") return true;
     }
-    return false;
+    return zm::transfer::isDownloadOutput(item.string());
 }
 
 }  // namespace
@@ -207,6 +203,8 @@ void ZMFunctionTools::downloadSelectedFiles(const std::vector<ZMFileInfo>& files
                 fail(complateBlock, -20006, "file_selected_cannot_empty");
                 return;
             }
+            // The transfer service writes downloads only into folders chosen for them.
+            ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(chosen->front(), true);
             insertDownloads(files, chosen->front(), complateBlock);
         });
     });
@@ -298,14 +296,21 @@ void ZMFunctionTools::deleteLocalFiles(const std::vector<std::string>& paths, Co
     }
     zm::platform::dispatchGlobal([paths, complateBlock] {
         const auto roots = deletableRoots();
+        std::size_t refused = 0;
+        std::string firstRefused;
         for (const auto& p : paths) {
             if (!deletable(p, roots)) {
-                if (!p.empty()) ZMFunctionTools::writeTransmitFileToDownloadDir("delete refused outside the download folders: " + p);
+                if (!p.empty() && refused++ == 0) firstRefused = p;
                 continue;
             }
             std::error_code ec;
             fs::remove_all(p, ec);  // failures are not reported
         }
+        // One line for the whole request, however many it names: the log must not fill and lose its history.
+        if (refused > 0)
+            ZMFunctionTools::writeTransmitFileToDownloadDir(
+                "delete refused outside the download folders: " + std::to_string(refused) + " path" +
+                (refused == 1 ? "" : "s") + ", the first " + firstRefused);
         zm::platform::postToMain([complateBlock] { complateBlock(0, json::object(), ""); });
     });
 }

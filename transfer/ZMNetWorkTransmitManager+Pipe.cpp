@@ -18,6 +18,9 @@ using json = ZMNetWorkTransmitManager::json;
 ZMDeviceManager& session() { return ZMDeviceManager::shareDeviceManager(); }
 
 constexpr double kFailureLogInterval = 60.0;
+// The middleware's mark of a task that was cut off from the device and waits for it (interrupted, err 1001).
+constexpr std::uint64_t kInterruptedStatus = 3;
+constexpr std::int32_t kUnreachableError = 1001;
 
 // The request-log entry of a failed middleware exchange.
 std::string failureText(const ZMResponseInfoPtr& info, const char* operation) {
@@ -134,8 +137,33 @@ void ZMNetWorkTransmitManager::pipeCheckOnQueue(std::uint64_t generation) {
         setHasStartUploadDownloadTasks(reply && reply->responseCode() == 0);
         logFailedReply(reply, "init");
     }
+    resumeCutTasks(generation, ip, dm.isLocalAreaDevice() ? tutk->deviceNgixPort() : tutk->mappingNgixPort());
     if (dm.supportWebsocket()) zm::platform::postToMain([] { MVWebSocketManage::shareManager().connectWebsocket(); });
     armNextCheck(generation);
+}
+
+void ZMNetWorkTransmitManager::resumeCutTasks(std::uint64_t generation, const std::string& ip, std::uint16_t webPort) {
+    std::vector<std::int64_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        ids = tasksWaitingForDevice_;
+    }
+    if (ids.empty() || !hasStartUploadDownloadTasks() || !middlewarePortIsOurs()) return;
+    // Only once the device answers again: a start while it is still away would cut them off once more.
+    if (!qntEngine().isLocalAreaWithDevice(ip, webPort)) return;
+    json list = json::array();
+    for (auto id : ids) list.push_back(id);
+    const std::string middlewarePort = portText();
+    auto reply = waitForReply(generation, [&](ZMResponseBlock done) {
+        ZMDataTranmitManager().useNetworkApiStartUpDownloadTaskWithQNTLibHttpPort(
+            middlewarePort, json{{"task_list", list}}, std::move(done));
+    });
+    if (generation != generation_.load()) return;
+    logFailedReply(reply, "start");
+    if (reply && reply->responseCode() == 0) {
+        std::lock_guard lock(mutex_);
+        tasksWaitingForDevice_.clear();  // the next poll tells again
+    }
 }
 
 // ---- Task poll -----------------------------------------------------------------------------------------
@@ -192,8 +220,15 @@ void ZMNetWorkTransmitManager::handlePollReply(std::uint64_t generation, const Z
 
     auto speed = std::make_shared<ZMTaskSpeedInfo>();
     if (const auto* tasks = info->responseRecord<ZMDataTranmitManager::TaskList>()) speed->tasks = *tasks;
-    for (const auto& t : speed->tasks)
+    std::vector<std::int64_t> cut;
+    for (const auto& t : speed->tasks) {
         if (t.taskStatus() == 0) speed->runningTasks.push_back(t);
+        if (t.taskStatus() == kInterruptedStatus && t.errorCode() == kUnreachableError) cut.push_back(t.taskId());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        tasksWaitingForDevice_ = std::move(cut);
+    }
     speed->hasRunningTask = !speed->runningTasks.empty();
     const bool running = speed->hasRunningTask;
     zm::platform::NotificationCenter::defaultCenter().post(ZMUploadDownloadTaskSpeedChangedNotification,

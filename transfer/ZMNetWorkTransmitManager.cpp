@@ -3,6 +3,7 @@
 
 #include "core/JsonValues.h"
 #include "core/TextFormat.h"
+#include "core/ZMSDKTools.h"
 #include "core/device/MVWebSocketManage.h"
 #include "core/session/ZMDeviceManager.h"
 #include "platform/engines/ZMQNTEngine.h"
@@ -50,6 +51,51 @@ long countEntries(const std::string& folder) {
     long n = 0;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
+}
+
+namespace fs = std::filesystem;
+
+bool inside(const fs::path& item, const fs::path& folder) {
+    const fs::path rel = item.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// Whether the user chose `path`: it has a bookmark of its own in the store, or lies (after its links are
+// followed) inside a folder that has one. Nothing else is open to the transfer service: the system has no
+// grants of its own here, so without this the service's key would reach every file of the user.
+bool chosenByUser(const std::string& path, bool downloadFolders) {
+    fs::path raw(path);
+    if (!raw.is_absolute()) return false;
+    for (const auto& part : raw)
+        if (part == "..") return false;
+    raw = raw.lexically_normal();
+    if (raw.has_parent_path() && raw.filename().empty()) raw = raw.parent_path();
+    const std::string store = ZMFunctionTools::bookMarkStorePath(downloadFolders);
+    auto marked = [&](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(store + "/" + ZMSDKTools::md5ForString(p.string()), ec);
+    };
+    if (marked(raw)) return true;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(raw, ec);
+    if (ec) return false;
+    if (downloadFolders) {
+        // A download goes into the very folder chosen for it, or the download folder of the settings.
+        const fs::path downloads = fs::weakly_canonical(ZMFunctionTools::downloadPath(), ec);
+        return (!ec && real == downloads) || marked(real);
+    }
+    for (fs::path a = raw.parent_path();; a = a.parent_path()) {
+        if (marked(a)) {
+            const fs::path realA = fs::canonical(a, ec);
+            if (!ec && inside(real, realA)) return true;
+        }
+        if (a == a.root_path() || a.empty()) break;
+    }
+    for (fs::path a = real;; a = a.parent_path()) {
+        if (marked(a)) return true;
+        if (a == a.root_path() || a.empty()) break;
+    }
+    return false;
 }
 
 // A port of the device's report: 1 to 65535, else nothing (the value held before stays).
@@ -144,6 +190,10 @@ std::shared_ptr<MVQNTDataReader> ZMNetWorkTransmitManager::makeDataReader() {
             ZMFunctionTools::writeTransmitFileToDownloadDir("传入空路径获取权限！！！");
             return false;
         }
+        if (!chosenByUser(path, false)) {
+            ZMFunctionTools::writeTransmitFileToDownloadDir(zm::fillFormat("not a path the user chose: %@", {path}));
+            return false;
+        }
         if (ZMFunctionTools::accessFileWithFilePaths({path}, false)) {
             ZMFunctionTools::writeTransmitFileToDownloadDir(zm::fillFormat("文件权限授权成功___%@", {path}));
             return true;
@@ -151,6 +201,11 @@ std::shared_ptr<MVQNTDataReader> ZMNetWorkTransmitManager::makeDataReader() {
         const long granted = countEntries(ZMFunctionTools::bookMarkStorePath(false)) +
                              countEntries(ZMFunctionTools::bookMarkStorePath(true));
         ZMFunctionTools::writeTransmitFileToDownloadDir(zm::fillFormat("已授权文件权限数:%@", {std::to_string(granted)}));
+        return false;
+    });
+    reader->setWritePermission([](const std::string& folder) {
+        if (chosenByUser(folder, true)) return true;
+        ZMFunctionTools::writeTransmitFileToDownloadDir(zm::fillFormat("not a download folder the user chose: %@", {folder}));
         return false;
     });
     reader->setPausePermission([](const std::string& path) {

@@ -167,6 +167,8 @@ private:
     void networkChangedOnQueue(std::uint64_t generation);
     void pipeCheckOnQueue(std::uint64_t generation);
     void deinitAndWait(std::uint64_t generation, bool logFailure);
+    // Starts the tasks that the last poll saw cut off from the device, once the device answers at the endpoint.
+    void resumeCutTasks(std::uint64_t generation, const std::string& ip, std::uint16_t webPort);
     // Sends through `send` and waits (on the queue) for the reply; nothing when the module was destroyed
     // meanwhile or no reply came in time.
     ZMResponseInfoPtr waitForReply(std::uint64_t generation,
@@ -198,6 +200,7 @@ private:
     std::shared_ptr<ZMTutkEngine> tutkEngine_;
     zm::platform::TimerHandle checkTimer_;
     zm::platform::TimerHandle pollTimer_;
+    std::vector<std::int64_t> tasksWaitingForDevice_;  // from the last successful poll
     zm::platform::NotificationCenter::Token networkObserver_ = 0;
     zm::platform::NotificationCenter::Token completeObserver_ = 0;
 

@@ -33,6 +33,8 @@ public:
     void setOpenPermission(PathBlock b) { set(openPermission_, std::move(b)); }
     void setPausePermission(PathBlock b) { set(pausePermission_, std::move(b)); }
     void setClosePermission(PathBlock b) { set(closePermission_, std::move(b)); }
+    // Asked for the folder a download writes into; without it the open permission decides.
+    void setWritePermission(PathBlock b) { set(writePermission_, std::move(b)); }
 
     TextBlock deviceIpBlock() const { return get(deviceIpBlock_); }
     PortBlock devicePortBlock() const { return get(devicePortBlock_); }
@@ -40,6 +42,7 @@ public:
     PathBlock openPermission() const { return get(openPermission_); }
     PathBlock pausePermission() const { return get(pausePermission_); }
     PathBlock closePermission() const { return get(closePermission_); }
+    PathBlock writePermission() const { return get(writePermission_); }
 
 private:
     template <class T>
@@ -55,7 +58,7 @@ private:
     mutable std::mutex mutex_;
     TextBlock deviceIpBlock_, deviceTokenBlock_;
     PortBlock devicePortBlock_;
-    PathBlock openPermission_, pausePermission_, closePermission_;
+    PathBlock openPermission_, pausePermission_, closePermission_, writePermission_;
 };
 
 class ZMQNTEngine {

@@ -8,9 +8,14 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 constexpr double kUpdateCheckDelay = 1.0;
+// How long the quit waits for the transfer module's teardown.
+constexpr auto kTransferTeardownBound = std::chrono::seconds(2);
 }  // namespace
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -85,7 +90,16 @@ void AppDelegate::applicationWillTerminate() {
     if (s.loginHelperRunning()) s.postKillLoginHelper();
     keyMonitorInstalled_ = false;
     s.accessHistoryDownloadPaths(false);
-    s.destroyTransmitModule([]() {});
+    // The teardown ends on the main context: it runs here, within a bound, so that the links are closed and
+    // the task store is written before the process ends, and no transfer thread outlives it.
+    auto tornDown = std::make_shared<bool>(false);
+    s.destroyTransmitModule([tornDown] { *tornDown = true; });
+    const auto deadline = std::chrono::steady_clock::now() + kTransferTeardownBound;
+    while (!*tornDown && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!*tornDown) g_message("the transfer teardown did not end in time");
+    if (s.stopTransfers) s.stopTransfers();
     s.releaseKeepAwake();
     g_message("quit steps done");
 }

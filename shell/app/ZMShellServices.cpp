@@ -13,6 +13,7 @@
 #include "core/net/ZMHttpURL.h"
 #include "core/session/ZMDeviceManager.h"
 #include "shell/app/ZMApplication.h"
+#include "transfer/middleware/TransferMiddleware.h"
 
 #include <gio/gio.h>
 
@@ -80,6 +81,7 @@ ZMShellServices makeDefaults() {
         else
             zm::platform::postToMain(std::move(done));  // no transfer module: nothing to stop
     };
+    s.stopTransfers = [] { zm::transfer::shutdownTransferMiddleware(); };
     s.exitProcess = [](int status) { ZMApplication::endProcess(status); };
     s.localized = [](const std::string& key) { return tools().localizedStringFromKeyString(key); };
     s.shortVersion = []() { return ZMFunctionTools::appInfoWithType(1); };

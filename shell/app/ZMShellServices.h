@@ -34,6 +34,8 @@ struct ZMShellServices {
     std::function<bool()> mainWindowCloseQuitApp;
     // Tears the transfer module down; the completion runs on the main context.
     std::function<void(std::function<void()>)> destroyTransmitModule;
+    // Stops the transfer jobs (they stay resumable) and writes the task store; for the quit.
+    std::function<void()> stopTransfers;
     std::function<void(int status)> exitProcess;
     std::function<std::string(const std::string& key)> localized;
     // The program's short version text as it stands (for example "2.1.0-7").

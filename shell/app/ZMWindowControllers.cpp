@@ -119,7 +119,11 @@ void MVWebWindowController::windowWillClose() {
     auto& services = zmShellServices();
     if (!services.mainWindowCloseQuitApp()) return;
     // Quitting by closing the desktop window skips the application's own quit steps.
-    services.destroyTransmitModule([]() { zmShellServices().exitProcess(0); });
+    services.destroyTransmitModule([]() {
+        auto& s = zmShellServices();
+        if (s.stopTransfers) s.stopTransfers();
+        s.exitProcess(0);
+    });
 }
 
 void MVWebWindowController::windowWillEnterFullScreen() {

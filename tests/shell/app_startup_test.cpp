@@ -3,6 +3,7 @@
 
 #include "core/ZMFunctionTools.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "shell/app/ZMApplication.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,16 @@ struct Steps : DelegateFixture {
         };
         s.loginHelperRunning = [this] { return helperRunning; };
         s.postKillLoginHelper = step("kill helper");
-        s.destroyTransmitModule = [this](std::function<void()>) { log.push_back("transfer teardown"); };
+        // The real teardown ends later, on the main context.
+        s.destroyTransmitModule = [this](std::function<void()> done) {
+            log.push_back("transfer teardown");
+            if (!teardownEnds) return;
+            zm::platform::postToMain([this, done = std::move(done)] {
+                log.push_back("teardown ended");
+                done();
+            });
+        };
+        s.stopTransfers = step("transfers stopped");
         s.releaseKeepAwake = step("keep-awake released");
         s.shortVersion = [this] { return version; };
     }
@@ -52,6 +62,7 @@ struct Steps : DelegateFixture {
     std::vector<json> stored;
     ZMShellServices::Reply errorListReply, updateReply;
     bool helperRunning = false;
+    bool teardownEnds = true;
     std::string version = "2.1.0-7";
 };
 }  // namespace
@@ -156,7 +167,9 @@ TEST(Quit, RunsTheQuitStepsOnceAndRepliesAfterwardsDoNothing) {
         d.applicationWillTerminate();
         center.removeObserver(token);
         // The announcement comes first, as the framework's does before its delegate's quit steps.
-        std::vector<std::string> expected{"will terminate", "close folders", "transfer teardown", "keep-awake released"};
+        // The teardown has ended before the jobs are stopped and the quit steps are done.
+        std::vector<std::string> expected{"will terminate", "close folders", "transfer teardown", "teardown ended",
+                                          "transfers stopped", "keep-awake released"};
         if (helper) expected.insert(expected.begin() + 1, "kill helper");
         EXPECT_EQ(fx.log, expected);
         EXPECT_FALSE(d.keyMonitorInstalled());
@@ -168,6 +181,16 @@ TEST(Quit, RunsTheQuitStepsOnceAndRepliesAfterwardsDoNothing) {
         EXPECT_FALSE(fx.updateReply) << "no update check once quitting";
         EXPECT_EQ(d.loginWindowControllerSlot(), nullptr);
     }
+}
+
+TEST(Quit, ATeardownThatNeverEndsDoesNotHoldTheQuit) {
+    Steps fx;
+    fx.teardownEnds = false;
+    fx.delegate->applicationDidFinishLaunching();
+    fx.log.clear();
+    fx.delegate->applicationWillTerminate();  // returns: the wait has its bound
+    EXPECT_EQ(fx.log, (std::vector<std::string>{"close folders", "transfer teardown", "transfers stopped",
+                                                 "keep-awake released"}));
 }
 
 // The services outlive the delegate here, so a late reply that reached it would show: a stored list, a

@@ -284,6 +284,20 @@ TEST_F(FrontTest, LocalDeletesOnlyInsideTheDownloadFolder) {
     expect(empty, -20006, "file_selected_cannot_empty");
 }
 
+TEST_F(FrontTest, ManyRefusedDeletesAreOneLogLine) {
+    const std::string logFile = ZMFunctionTools::appLogPath() + "/DataTransmit.txt";
+    const std::size_t before = readFileText(logFile).size();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5000; ++i) paths.push_back((root / ("outside-" + std::to_string(i) + ".txt")).string());
+    Answer a;
+    tools().deleteLocalFiles(paths, collect(a));
+    ASSERT_TRUE(waitFor(a, 15));
+    EXPECT_EQ(a.code, 0);
+    const std::string added = readFileText(logFile).substr(before);
+    EXPECT_LT(added.size(), 1000u) << added.substr(0, 2000);
+    EXPECT_NE(added.find("5000 paths"), std::string::npos) << added.substr(0, 2000);
+}
+
 TEST_F(FrontTest, ExistenceOfFilesAndFolders) {
     std::ofstream(root / "file") << "x";
     struct Case {

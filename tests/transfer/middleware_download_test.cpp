@@ -556,7 +556,8 @@ TEST_F(MiddlewareDownloadTest, BrokenDeviceRepliesFailWithTheirErrors) {
     call("deinit");
     initLocal();
     auto id = add(0, downloads, json::array({{{"path", space("/x/nobody.bin")}, {"is_dir", 0}}}))[0];
-    EXPECT_EQ(waitFinished(id)["err_no"], 1001);
+    // Nobody listens: the task waits for the device instead of failing.
+    EXPECT_EQ(waitStatus(id, 3)["err_no"], 1001);
 }
 
 // A device whose reply head trickles in, one byte well within the idle time-out each, still fails in

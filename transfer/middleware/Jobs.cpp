@@ -749,6 +749,12 @@ bool JobContext::mayOpen(const std::string& localPath) const {
     return !open || open(localPath);
 }
 
+bool JobContext::mayWriteInto(const std::string& folder) const {
+    if (reader)
+        if (auto write = reader->writePermission()) return write(folder);
+    return mayOpen(folder);
+}
+
 void JobContext::donePermission(const std::string& localPath) const {
     if (!reader) return;
     if (auto pause = reader->pausePermission()) pause(localPath);
@@ -796,7 +802,7 @@ JobResult runDownloadFile(JobContext& c) {
     p.completedFiles = 0;
     struct stat st {};
     if (::stat(t.des.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(kErrNoDestination);
-    if (!c.mayOpen(t.des)) return failed(kErrNoAccess);
+    if (!c.mayWriteInto(t.des)) return failed(kErrNoAccess);
     Permission permission{c, t.des};
     if (c.ep.webPort == 0) return failed(kErrUnreachable);
     const std::string name = platform::safeFileName(t.name.empty() ? lastComponent(t.src) : t.name, "download");
@@ -872,7 +878,7 @@ JobResult runDownloadFolder(JobContext& c) {
     Progress& p = *t.progress;
     struct stat st {};
     if (::stat(t.des.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(kErrNoDestination);
-    if (!c.mayOpen(t.des)) return failed(kErrNoAccess);
+    if (!c.mayWriteInto(t.des)) return failed(kErrNoAccess);
     Permission permission{c, t.des};
     if (c.ep.webPort == 0) return failed(kErrUnreachable);
     const std::string origin = c.opt->cloudOrigin ? c.opt->cloudOrigin() : "";
@@ -1027,15 +1033,17 @@ JobResult runDownloadFolder(JobContext& c) {
     worker();
     for (auto& th : pool) th.join();
     // Ended: no partial file stays, except where the task may go on (stopped, or the device out of reach).
+    // A stop that came after the last file is in leaves the folder complete.
     const int err = taskError.load();
-    const bool mayGoOn = c.cancelled() ? !c.deleted() : err == kErrUnreachable || err == kErrTimeout;
-    if (!mayGoOn || (!err && !c.cancelled())) {
+    const bool stopped = c.cancelled() && done.load() < static_cast<std::int64_t>(files.size());
+    const bool mayGoOn = stopped ? !c.deleted() : err == kErrUnreachable || err == kErrTimeout;
+    if (!mayGoOn || (!err && !stopped)) {
         for (const auto& part : records.parts()) {
             ::unlink(part.c_str());
             records.drop(part);
         }
     }
-    if (c.cancelled()) return cancelled();
+    if (stopped) return cancelled();
     if (err) return failed(err);
     if (int ferr = fileError.load()) return failed(ferr);
     const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(0, accounted.load()));

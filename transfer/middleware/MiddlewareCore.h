@@ -45,6 +45,8 @@ struct JobContext {
     bool deleted() const;
     LinkLimits limits() const { return {opt->connectTimeoutSeconds, opt->idleTimeoutSeconds, opt->headTimeoutSeconds}; }
     bool mayOpen(const std::string& localPath) const;
+    // The download's destination folder: the write permission, else the open permission.
+    bool mayWriteInto(const std::string& folder) const;
     void donePermission(const std::string& localPath) const;
     ssize_t write(int fd, const void* data, std::size_t n, off_t offset) const;
 };
@@ -77,6 +79,9 @@ public:
     // Stops every job (their tasks stay resumable) and the scheduler.
     void shutdown();
 
+    // Whether a download task wrote `path` (canonical): see isDownloadOutput.
+    bool wroteLocally(const std::string& path);
+
     // For the jobs.
     void rememberChoice(std::int64_t id, std::string mw::Task::*field, const std::string& value, bool soon = false);
     bool taskDeleted(std::int64_t id);
@@ -96,7 +101,7 @@ private:
     std::shared_ptr<mw::JobContext> contextLocked(const mw::Task& t);
     void jobEnded(std::int64_t id, mw::JobResult r);
     void setStatusLocked(mw::Task& t, int status, int errNo = 0);
-    void saveLocked();
+    bool saveLocked();
     void logLocked(const mw::Task& t);
     std::uint64_t speedLocked(const mw::Task& t) const;
 
@@ -114,6 +119,7 @@ private:
     std::map<std::int64_t, std::string> orphanParts_;  // deleted tasks whose job still runs: their part file
     bool stopping_ = false;
     bool dirty_ = false;
+    bool storeFailing_ = false;
     std::thread scheduler_;
 };
 

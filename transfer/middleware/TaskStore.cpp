@@ -1,14 +1,15 @@
+#include "core/JsonValues.h"
 #include "platform/JsonLimits.h"
+#include "platform/Xdg.h"
 #include "transfer/middleware/TaskStore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace zm::transfer::mw {
 
@@ -91,63 +92,109 @@ nlohmann::ordered_json Task::stored() const {
             {"part_records", std::move(records)}};
 }
 
-bool Task::fromStored(const nlohmann::json& j, Task& t) {
-    if (!j.is_object()) return false;
-    try {
-        t = Task{};
-        t.id = j.at("id").get<std::int64_t>();
-        t.type = j.value("type", 0) == 1 ? 1 : 0;
-        t.isDir = j.value("is_dir", false);
-        t.src = j.value("src", "");
-        t.des = j.value("des", "");
-        t.name = j.value("name", "");
-        t.userId = j.value("user_id", "");
-        t.deviceId = j.value("device_id", "");
-        t.status = j.value("status", static_cast<int>(kInterrupted));
-        t.errNo = j.value("err_no", 0);
-        t.addDate = j.value("add_date", std::int64_t{0});
-        t.completedDate = j.value("completed_date", std::int64_t{0});
-        t.localPath = j.value("local_path", "");
-        t.partPath = j.value("part_path", "");
-        t.remotePath = j.value("remote_path", "");
-        t.progress->completedBytes = j.value("completed_size", std::uint64_t{0});
-        t.progress->totalBytes = j.value("total_size", std::uint64_t{0});
-        t.progress->completedFiles = j.value("completed_files", std::int64_t{0});
-        t.progress->totalFiles = j.value("total_files", std::int64_t{0});
-        t.progress->failedFiles = j.value("failed_files", std::int64_t{0});
-        if (j.contains("part_records") && j["part_records"].is_object()) t.partRecords = j["part_records"].dump();
-    } catch (...) {
-        return false;
+namespace {
+
+std::string textOf(const nlohmann::ordered_json& j, const char* key) {
+    const auto& v = zm::jsonv::member(j, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// The largest id a damaged store still shows ("id" and "next_id" members whose digits survived), so that new
+// tasks do not take ids that the page or the log have seen.
+std::int64_t largestIdIn(const std::string& text) {
+    std::int64_t best = 0;
+    for (std::size_t pos = 0; (pos = text.find("id\"", pos)) != std::string::npos;) {
+        pos += 3;  // past the closing quote
+        auto endsWith = [&](const char* key, std::size_t n) { return pos >= n && text.compare(pos - n, n, key) == 0; };
+        if (!endsWith("\"id\"", 4) && !endsWith("\"next_id\"", 9)) continue;
+        std::size_t i = pos;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) ++i;
+        if (i >= text.size() || text[i] != ':') continue;
+        ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) ++i;
+        std::int64_t v = 0;
+        std::size_t digits = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v <= kMaxTaskId; ++i, ++digits) v = v * 10 + (text[i] - '0');
+        // A number cut by the damage may have lost digits: only one that ends before the cut counts.
+        if (digits == 0 || i >= text.size() || v > kMaxTaskId + 1) continue;
+        best = std::max(best, v);
     }
-    if (t.id <= 0 || t.src.empty() || t.status < kRunning || t.status > kCancelled) return false;
-    return true;
+    return best;
+}
+
+}  // namespace
+
+bool Task::fromStored(const nlohmann::ordered_json& j, Task& t) {
+    namespace v = zm::jsonv;
+    if (!j.is_object()) return false;
+    t = Task{};
+    const std::int64_t id = v::integer(j, "id");
+    const std::int64_t status = j.contains("status") ? v::integer(j, "status") : kInterrupted;
+    if (id <= 0 || id > kMaxTaskId || status < kRunning || status > kCancelled) return false;
+    t.id = id;
+    t.status = static_cast<int>(status);
+    t.type = v::integer(j, "type") == 1 ? 1 : 0;
+    t.isDir = v::truth(j, "is_dir");
+    t.src = textOf(j, "src");
+    t.des = textOf(j, "des");
+    t.name = textOf(j, "name");
+    t.userId = textOf(j, "user_id");
+    t.deviceId = textOf(j, "device_id");
+    t.errNo = static_cast<int>(std::clamp<std::int64_t>(v::integer(j, "err_no"), 0, INT32_MAX));
+    t.addDate = v::integer(j, "add_date");
+    t.completedDate = v::integer(j, "completed_date");
+    t.localPath = textOf(j, "local_path");
+    t.partPath = textOf(j, "part_path");
+    t.remotePath = textOf(j, "remote_path");
+    t.progress->completedBytes = v::unsignedInteger(j, "completed_size");
+    t.progress->totalBytes = v::unsignedInteger(j, "total_size");
+    t.progress->completedFiles = v::integer(j, "completed_files");
+    t.progress->totalFiles = v::integer(j, "total_files");
+    t.progress->failedFiles = v::integer(j, "failed_files");
+    if (const auto& records = v::member(j, "part_records"); records.is_object()) t.partRecords = records.dump();
+    return !t.src.empty();
 }
 
 TaskStore::TaskStore(std::string folder) : folder_(std::move(folder)), path_(folder_ + "/tasks.json") {}
 
-bool TaskStore::load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId) const {
+void TaskStore::load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId, std::string& note) const {
+    keepAsIs_ = false;
     tasks.clear();
     nextId = 1;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    nlohmann::json j = zm::platform::parseBoundedPlainJson(ss.str());
-    if (!j.is_object()) return false;
-    if (j.contains("next_id") && j["next_id"].is_number_integer()) nextId = std::max<std::int64_t>(1, j["next_id"].get<std::int64_t>());
-    if (j.contains("tasks") && j["tasks"].is_array()) {
-        for (const auto& e : j["tasks"]) {
-            Task t;
-            if (!Task::fromStored(e, t)) continue;
-            if (t.status == kRunning || t.status == kWaiting) t.status = kInterrupted;
-            nextId = std::max(nextId, t.id + 1);
-            tasks[t.id] = std::move(t);
-        }
+    note.clear();
+    std::string text;
+    switch (zm::platform::readFileStatus(path_, text)) {
+    case zm::platform::ReadStatus::Missing: return;
+    case zm::platform::ReadStatus::Unreadable:
+        keepAsIs_ = true;
+        note = "the task store " + path_ + " cannot be read; it is left as it is and new tasks are refused";
+        return;
+    case zm::platform::ReadStatus::Read: break;
     }
-    return true;
+    const nlohmann::ordered_json j = zm::platform::parseBoundedJson(text);
+    if (!j.is_object()) {
+        const std::string aside = zm::platform::moveAside(path_);
+        keepAsIs_ = aside.empty();
+        nextId = std::clamp<std::int64_t>(largestIdIn(text) + 1, 1, kMaxTaskId + 1);
+        note = "the task store " + path_ + " is damaged; kept as " + (aside.empty() ? "it was" : aside) +
+               ", new tasks start at id " + std::to_string(nextId);
+        return;
+    }
+    const std::int64_t stored = zm::jsonv::integer(j, "next_id");
+    if (stored >= 1 && stored <= kMaxTaskId + 1) nextId = stored;
+    const auto& list = zm::jsonv::member(j, "tasks");
+    if (!list.is_array()) return;
+    for (const auto& e : list) {
+        Task t;
+        if (!Task::fromStored(e, t)) continue;
+        if (t.status == kRunning || t.status == kWaiting) t.status = kInterrupted;
+        nextId = std::max(nextId, t.id + 1);
+        tasks[t.id] = std::move(t);
+    }
 }
 
 bool TaskStore::save(const std::map<std::int64_t, Task>& tasks, std::int64_t nextId) const {
+    if (keepAsIs_) return false;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -40,6 +40,9 @@ enum TaskError : int {
 const char* taskErrorText(int errNo);
 const char* taskStatusName(int status);
 
+// Ids stay within what the task rows' readers hold (a 32-bit integer).
+inline constexpr std::int64_t kMaxTaskId = INT32_MAX;
+
 inline bool isFinished(int status) { return status == kFailed || status == kCompleted || status == kCancelled; }
 
 // Counters a running job updates while the list is read.
@@ -77,7 +80,7 @@ struct Task {
 
     nlohmann::ordered_json row(std::uint64_t speed) const;
     nlohmann::ordered_json stored() const;
-    static bool fromStored(const nlohmann::json& j, Task& t);
+    static bool fromStored(const nlohmann::ordered_json& j, Task& t);
 };
 
 // Reads and writes "<folder>/tasks.json" (a temporary file renamed into place).
@@ -85,12 +88,17 @@ class TaskStore {
 public:
     explicit TaskStore(std::string folder);
     const std::string& path() const { return path_; }
-    // Tasks as stored, and the next id; running and waiting tasks come back interrupted.
-    bool load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId) const;
+    // Tasks as stored, and the next id; running and waiting tasks come back interrupted. A file that is not a
+    // task list is moved aside under a name of its own, and the ids it still shows are not given again; what
+    // happened goes to `note` for the log ("" when the file was read or is missing).
+    void load(std::map<std::int64_t, Task>& tasks, std::int64_t& nextId, std::string& note) const;
+    // False when the file cannot be written, or must not be (see load).
     bool save(const std::map<std::int64_t, Task>& tasks, std::int64_t nextId) const;
 
 private:
     std::string folder_, path_;
+    // A store that is there but could not be read, nor moved aside, is never written over.
+    mutable bool keepAsIs_ = false;
 };
 
 }  // namespace zm::transfer::mw

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <set>
 
 namespace zm::transfer {
@@ -35,6 +36,7 @@ enum RequestError {
     kUnknownId = 40005,
     kNoDevice = 40006,
     kTooLarge = 41300,
+    kStoreUnwritable = 50001,
 };
 
 json envelope(int code, const std::string& msg, json data = json::object()) {
@@ -115,7 +117,9 @@ double nowSeconds() {
 TransferMiddleware::TransferMiddleware(MiddlewareOptions options)
     : opt_(std::move(options)), store_(opt_.dataFolder + "/transfer") {
     if (opt_.maxRunning < 1) opt_.maxRunning = 1;
-    store_.load(tasks_, nextId_);
+    std::string note;
+    store_.load(tasks_, nextId_, note);
+    if (!note.empty() && opt_.log) opt_.log(note);
     scheduler_ = std::thread([this] { schedulerLoop(); });
 }
 
@@ -286,6 +290,9 @@ json TransferMiddleware::opAdd(const nlohmann::json& body) {
     {
         std::lock_guard lock(mu_);
         if (deviceId_.empty()) return envelope(kNoDevice, "no device has been named");
+        if (nextId_ > kMaxTaskId + 1 - static_cast<std::int64_t>(items.size()))
+            return envelope(kStoreUnwritable, "no task ids are left");
+        const std::int64_t firstId = nextId_;
         for (auto& [path, isDir] : items) {
             Task t;
             t.id = nextId_++;
@@ -300,17 +307,26 @@ json TransferMiddleware::opAdd(const nlohmann::json& body) {
             t.status = kWaiting;
             if (type == 1) t.localPath = path;
             ids.push_back(t.id);
-            auto& stored = tasks_[t.id] = std::move(t);
-            logLocked(stored);
+            tasks_[t.id] = std::move(t);
         }
-        saveLocked();
+        // A task that the store cannot keep would vanish at the next start: none is added then.
+        if (!saveLocked()) {
+            for (std::int64_t id = firstId; id < nextId_; ++id) tasks_.erase(id);
+            nextId_ = firstId;
+            return envelope(kStoreUnwritable, "the task list cannot be saved");
+        }
+        for (std::int64_t id = firstId; id < nextId_; ++id) logLocked(tasks_.at(id));
     }
     cv_.notify_all();
     return envelope(0, "", json{{"task_ids", std::move(ids)}});
 }
 
 json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body) {
-    const std::vector<std::int64_t> ids = idList(body);
+    std::vector<std::int64_t> ids = idList(body);
+    // A task named twice is acted on once.
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
     std::lock_guard lock(mu_);
     json unknown = json::array();
     for (auto id : ids)
@@ -323,7 +339,8 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
     for (auto id : chosen) {
         Task& t = tasks_.at(id);
         if (op == "start") {
-            if (t.status == kPaused || t.status == kInterrupted) setStatusLocked(t, kWaiting);
+            // The page has no retry: its start of a failed task tries it again.
+            if (t.status == kPaused || t.status == kInterrupted || t.status == kFailed) setStatusLocked(t, kWaiting);
         } else if (op == "stop") {
             if (t.status == kRunning || t.status == kWaiting) {
                 if (t.cancel) t.cancel->store(true);
@@ -375,7 +392,7 @@ json TransferMiddleware::opIds(const std::string& op, const nlohmann::json& body
 void TransferMiddleware::setStatusLocked(Task& t, int status, int errNo) {
     if (t.status == status && t.errNo == errNo) return;
     t.status = status;
-    t.errNo = status == kFailed ? errNo : 0;
+    t.errNo = status == kFailed || status == kInterrupted ? errNo : 0;
     if (status == kCompleted) t.completedDate = static_cast<std::int64_t>(std::time(nullptr));
     logLocked(t);
 }
@@ -389,9 +406,15 @@ void TransferMiddleware::logLocked(const Task& t) {
     opt_.log(line);
 }
 
-void TransferMiddleware::saveLocked() {
-    store_.save(tasks_, nextId_);
+bool TransferMiddleware::saveLocked() {
+    const bool saved = store_.save(tasks_, nextId_);
     dirty_ = false;
+    // Said once when saving stops working, and once when it works again.
+    if (saved == storeFailing_ && opt_.log)
+        opt_.log(saved ? "the task store " + store_.path() + " is written again"
+                       : "the task store " + store_.path() + " cannot be written; the task list is not kept");
+    storeFailing_ = !saved;
+    return saved;
 }
 
 std::uint64_t TransferMiddleware::speedLocked(const Task& t) const {
@@ -466,8 +489,12 @@ void TransferMiddleware::jobEnded(std::int64_t id, JobResult r) {
         if (it != tasks_.end()) {
             Task& t = it->second;
             t.jobAlive = false;
-            if (t.status == kRunning) {
+            // A whole file stays completed even when a stop or a deinit came after its last byte.
+            const bool whole = r.status == kCompleted && !r.cancelled;
+            if (t.status == kRunning || (whole && (t.status == kPaused || t.status == kInterrupted))) {
                 if (r.cancelled) setStatusLocked(t, kInterrupted);
+                // Cut off from the device: it waits, and the pipe check starts it again once the device answers.
+                else if (r.status == kFailed && r.errNo == kErrUnreachable) setStatusLocked(t, kInterrupted, kErrUnreachable);
                 else setStatusLocked(t, r.status, r.errNo);
                 if (t.status == kCompleted && opt_.completed) opt_.completed(id);
             }
@@ -544,11 +571,62 @@ std::uint16_t tunnelAwareWebPort(const std::string& ip, std::uint16_t transferPo
     return tunnel->deviceNgixPort();
 }
 
-void installTransferMiddleware(ZMQNTEngine& engine) {
-    // One per process; never destroyed, so no job is joined while the process exits.
+namespace {
+// One per process; never destroyed, so no job is joined while the process exits.
+std::mutex& processMutex() {
+    static auto* mu = new std::mutex();
+    return *mu;
+}
+std::shared_ptr<TransferMiddleware>& processSlot() {
     static auto* process = new std::shared_ptr<TransferMiddleware>();
-    static std::mutex mu;
-    std::lock_guard lock(mu);
+    return *process;
+}
+}  // namespace
+
+void shutdownTransferMiddleware() {
+    std::shared_ptr<TransferMiddleware> mw;
+    {
+        std::lock_guard lock(processMutex());
+        mw = processSlot();
+    }
+    if (mw) mw->shutdown();
+}
+
+bool isDownloadOutput(const std::string& path) {
+    std::shared_ptr<TransferMiddleware> mw;
+    {
+        std::lock_guard lock(processMutex());
+        mw = processSlot();
+    }
+    return mw && mw->wroteLocally(path);
+}
+
+bool TransferMiddleware::wroteLocally(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, bool>> outputs;  // (path, a folder whose inside is the task's)
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [id, t] : tasks_) {
+            if (t.type != 0) continue;
+            if (!t.localPath.empty()) outputs.emplace_back(t.localPath, t.isDir);
+            if (!t.partPath.empty()) outputs.emplace_back(t.partPath, false);
+        }
+    }
+    for (const auto& [out, folder] : outputs) {
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(out, ec);
+        if (ec) continue;
+        if (real == fs::path(path)) return true;
+        if (!folder) continue;
+        const fs::path rel = fs::path(path).lexically_relative(real);
+        if (!rel.empty() && *rel.begin() != ".." && rel != ".") return true;
+    }
+    return false;
+}
+
+void installTransferMiddleware(ZMQNTEngine& engine) {
+    std::lock_guard lock(processMutex());
+    auto* process = &processSlot();
     if (!*process) {
         MiddlewareOptions o;
         o.dataFolder = ZMFunctionTools::ourAppDataArea();

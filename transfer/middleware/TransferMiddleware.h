@@ -17,6 +17,9 @@ class TransferMiddleware;
 // Installs the process's middleware as the engine's handler for "/middleware/"; repeated calls keep one
 // middleware. Its task store lives in the data folder.
 void installTransferMiddleware(ZMQNTEngine& engine);
+// Stops the jobs of the process's middleware (their tasks stay resumable), joins them and writes the task
+// store, once the process quits; nothing when there is none.
+void shutdownTransferMiddleware();
 
 struct MiddlewareOptions {
     // Folder of the task store ("<dataFolder>/transfer/tasks.json").
@@ -48,6 +51,10 @@ std::uint16_t tunnelAwareWebPort(const std::string& ip, std::uint16_t transferPo
 
 // The handler for an engine's "/middleware/" paths, made from options (tests make their own).
 std::shared_ptr<TransferMiddleware> makeTransferMiddleware(MiddlewareOptions options);
+
+// Whether a download task of the process's middleware wrote `path` (canonical): its file, its folder or
+// something inside that folder, or its partial file. False before that middleware exists.
+bool isDownloadOutput(const std::string& path);
 void installTransferMiddleware(ZMQNTEngine& engine, std::shared_ptr<TransferMiddleware> middleware);
 
 }  // namespace zm::transfer

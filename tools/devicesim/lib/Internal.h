@@ -156,7 +156,8 @@ struct Simulator::Impl {
     // Lifecycle, on the simulator's context.
     bool startServers(std::string* error);
     void stopServers();
-    bool startDevice(DeviceState& d, std::string* error);
+    // `samePorts`: listen on the ports the device had before (a device switched on again).
+    bool startDevice(DeviceState& d, std::string* error, bool samePorts = false);
     void stopDevice(DeviceState& d);
     void runSync(const std::function<void()>& fn);
 

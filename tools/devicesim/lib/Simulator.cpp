@@ -2,6 +2,7 @@
 #include "devicesim/SampleMedia.h"
 
 #include <glib/gstdio.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -322,7 +323,7 @@ bool Simulator::Impl::startServers(std::string* error) {
     return true;
 }
 
-bool Simulator::Impl::startDevice(DeviceState& d, std::string* error) {
+bool Simulator::Impl::startDevice(DeviceState& d, std::string* error, bool samePorts) {
     {
         std::lock_guard lock(mu);
         d.impl = this;
@@ -336,9 +337,15 @@ bool Simulator::Impl::startDevice(DeviceState& d, std::string* error) {
         }
     }
     int webPort = 0, transferPort = 0, controlPort = 0;
-    SoupServer* web = listenLocal(0, webPort, error);
-    SoupServer* transfer = web ? listenLocal(0, transferPort, error) : nullptr;
-    SoupServer* control = transfer ? listenLocal(0, controlPort, error) : nullptr;
+    if (samePorts) {
+        std::lock_guard lock(mu);
+        webPort = d.webPort;
+        transferPort = d.transferPort;
+        controlPort = d.controlPort;
+    }
+    SoupServer* web = listenLocal(webPort, webPort, error);
+    SoupServer* transfer = web ? listenLocal(transferPort, transferPort, error) : nullptr;
+    SoupServer* control = transfer ? listenLocal(controlPort, controlPort, error) : nullptr;
     if (!control) {
         if (web) g_object_unref(web);
         if (transfer) g_object_unref(transfer);
@@ -637,6 +644,27 @@ bool Simulator::addDevice(const DeviceSpec& spec, std::string* error) {
     }
     bool ok = false;
     I.runSync([&] { ok = I.startDevice(*d, error); });
+    return ok;
+}
+
+bool Simulator::setDeviceOnline(const std::string& deviceId, bool online, std::string* error) {
+    auto& I = *impl_;
+    DeviceState* d = I.deviceById(deviceId);
+    if (!d || !running()) {
+        if (error) *error = "no such device, or the simulator is not running";
+        return false;
+    }
+    bool ok = true;
+    I.runSync([&] {
+        const bool listening = d->web != nullptr;
+        if (!online && listening) {
+            I.stopDevice(*d);
+            // Held replies run on raw sockets of their own, which are not told apart by device: all are cut.
+            std::lock_guard lock(I.rawMu);
+            for (int fd : I.rawFds) ::shutdown(fd, SHUT_RDWR);
+        }
+        if (online && !listening) ok = I.startDevice(*d, error, true);
+    });
     return ok;
 }
 

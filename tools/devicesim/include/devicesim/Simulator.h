@@ -238,6 +238,9 @@ public:
 
     // Devices. Added devices are bound to the fixture account and start listening at once when running.
     bool addDevice(const DeviceSpec& spec, std::string* error = nullptr);
+    // Switches a device off (its listeners close and its open connections are cut, held replies of any device
+    // too) or on again, on the ports it had, as a device that goes away and comes back.
+    bool setDeviceOnline(const std::string& deviceId, bool online, std::string* error = nullptr);
     std::vector<std::string> deviceIds() const;
     std::optional<DeviceEndpoints> device(const std::string& deviceId) const;
     DeviceEndpoints localDevice() const;   // the local fixture device
