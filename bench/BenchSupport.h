@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -70,6 +72,29 @@ inline bool timeInTurn(benchmark::State& state, std::vector<double>& best, const
     if (best.size() != seconds.size()) best = seconds;
     for (size_t i = 0; i < seconds.size(); ++i) best[i] = std::min(best[i], seconds[i]);
     return true;
+}
+
+// CPU seconds of the whole process (every thread) and wall seconds, for rates over the same span.
+inline double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+inline double wallSeconds() { return double(g_get_monotonic_time()) / 1e6; }
+
+// The process's resident memory now, MiB.
+inline double residentMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace zm::bench

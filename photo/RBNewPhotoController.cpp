@@ -481,6 +481,8 @@ void RBNewPhotoController::viewDidDisappear() {
     listen_.stopListen();
 }
 void RBNewPhotoController::windowWillClose() {
+    // A closed viewer holds no decoded picture: the next show loads its pages again.
+    for (auto& p : pages_) p->releasePicture();
     auto d = delegate();
     if (d && d->answersWillClose()) d->newShowVCWillClose(this);
 }
