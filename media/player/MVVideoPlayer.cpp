@@ -6,6 +6,8 @@
 
 #include <vlc/vlc.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -36,7 +38,8 @@ struct MVVideoPlayer::Shared {
 
     // The video output's thread and the main thread.
     std::mutex frameMu;
-    std::vector<unsigned char> buffer;
+    std::shared_ptr<MVFramePool> pool = std::make_shared<MVFramePool>();
+    std::vector<unsigned char> scratch;  // libVLC's target when every pooled buffer is still lent
     unsigned width = 0, height = 0, stride = 0, sarNum = 0, sarDen = 0;
     GBytes* pendingFrame = nullptr;
     unsigned pendingWidth = 0, pendingHeight = 0, pendingStride = 0, pendingSarNum = 0, pendingSarDen = 0;
@@ -126,7 +129,8 @@ unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* 
                         unsigned* lines) {
     auto* s = static_cast<Shared*>(*opaque);
     if (*width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return 0;
-    std::memcpy(chroma, "RV32", 4);
+    // B, G, R and an alpha of 255 in memory: what GTK uploads as it is, with no pass over the pixels.
+    std::memcpy(chroma, "BGRA", 4);
     pitches[0] = *width * 4;
     lines[0] = *height;
     unsigned sarNum = 0, sarDen = 0, visibleWidth = *width, visibleHeight = *height;
@@ -148,7 +152,8 @@ unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* 
         libvlc_media_release(m);
     }
     std::lock_guard lock(s->frameMu);
-    s->buffer.assign(std::size_t(*width) * *height * 4, 0);
+    s->pool->setFrameSize(std::size_t(*width) * *height * 4);
+    s->scratch.clear();
     s->width = visibleWidth;
     s->height = visibleHeight;
     s->stride = *width * 4;
@@ -157,15 +162,26 @@ unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* 
     return 1;
 }
 
+// libVLC decodes each frame into a buffer of the pool, which then becomes the texture's pixels as it is. With
+// every buffer still lent (GTK holds frames longer than usual) the frame goes to a scratch buffer and is
+// dropped.
 void* lockCallback(void* opaque, void** planes) {
     auto* s = static_cast<Shared*>(opaque);
-    planes[0] = s->buffer.data();
+    if (void* buffer = s->pool->take()) {
+        planes[0] = buffer;
+        return buffer;
+    }
+    std::lock_guard lock(s->frameMu);
+    s->scratch.resize(s->pool->frameSize());
+    planes[0] = s->scratch.data();
     return nullptr;
 }
 
-void displayCallback(void* opaque, void*) {
+void displayCallback(void* opaque, void* picture) {
     auto* s = static_cast<Shared*>(opaque);
-    GBytes* bytes = zm_video_frame_copy_opaque(s->buffer.data(), s->buffer.size());
+    if (!picture) return;
+    GBytes* bytes = s->pool->wrap(picture);
+    if (!bytes) return;
     bool post;
     {
         std::lock_guard lock(s->frameMu);
@@ -202,6 +218,14 @@ void displayCallback(void* opaque, void*) {
             zm_video_paintable_push_frame(sh->paintable, frame, int(fw), int(fh), fs, sn, sd);
         g_bytes_unref(frame);
     });
+}
+
+// The video output closed (end, stop or a new media): the idle buffers go; lent ones go when given back.
+void cleanupCallback(void* opaque) {
+    auto* s = static_cast<Shared*>(opaque);
+    s->pool->setFrameSize(0);
+    std::lock_guard lock(s->frameMu);
+    std::vector<unsigned char>().swap(s->scratch);
 }
 
 void audioPlayCallback(void* opaque, const void*, unsigned count, int64_t) {
@@ -250,7 +274,7 @@ MVVideoPlayer::MVVideoPlayer(const std::vector<std::string>& options) : shared_(
         });
     };
     libvlc_video_set_callbacks(mp_, lockCallback, nullptr, displayCallback, shared_.get());
-    libvlc_video_set_format_callbacks(mp_, formatCallback, nullptr);
+    libvlc_video_set_format_callbacks(mp_, formatCallback, cleanupCallback);
     libvlc_event_manager_t* em = libvlc_media_player_event_manager(mp_);
     for (auto e : kEvents) libvlc_event_attach(em, e, onVlcEvent, shared_.get());
 }
@@ -321,6 +345,23 @@ void MVVideoPlayer::useMemoryAudioOutput() {
 
 int MVVideoPlayer::memoryAudioVolume() const { return shared_->memoryVolume.load(); }
 std::uint64_t MVVideoPlayer::memoryAudioFrames() const { return shared_->memoryFrames.load(); }
+
+void MVVideoPlayer::releaseFrames() {
+    if (!mp_) return;
+    const std::uint64_t generation = shared_->mapper.generation();
+    enqueue([w = std::weak_ptr<Shared>(shared_), generation] {
+        // A decoder frees its frames on its own threads' heaps, which keep them resident; the next open takes
+        // new ones, so without this each open and close of a window left tens of megabytes behind.
+        malloc_trim(0);
+        zm::platform::postToMain([w, generation] {
+            auto s = w.lock();
+            if (s && s->alive && s->mapper.generation() == generation) zm_video_paintable_clear(s->paintable);
+        });
+    });
+}
+
+std::size_t MVVideoPlayer::framesLent() const { return shared_->pool->lent(); }
+std::size_t MVVideoPlayer::framesIdle() const { return shared_->pool->idle(); }
 
 bool MVVideoPlayer::valid() const { return mp_ != nullptr; }
 MVVLCLogging& MVVideoPlayer::logging() { return *logging_; }
