@@ -78,8 +78,8 @@ struct BarePlayer {
         XMapWindow(x, win);
         XSync(x, False);
         // Statistics on, for the pictures the output lost.
-        const char* argv[] = {"--no-video-title-show", "--no-xlib", "--no-osd", "--aout=dummy", "--intf=dummy"};
-        vlc = libvlc_new(5, argv);
+        const char* argv[] = {"--no-video-title-show", "--no-xlib", "--no-osd", "--aout=dummy", "--intf=dummy", "--stats"};
+        vlc = libvlc_new(6, argv);
         mp = libvlc_media_player_new(vlc);
         libvlc_media_player_set_xwindow(mp, uint32_t(win));
         auto* em = libvlc_media_player_event_manager(mp);
@@ -114,11 +114,15 @@ struct BarePlayer {
             return r;
         }
         const double c0 = cpuSeconds(), t0 = wallSeconds();
-        // The media's statistics live while it plays: the highest count read on the way.
-        int displayed = 0;
+        // The media's statistics live while it plays: the highest counts read on the way. This output does not
+        // count what it displayed; what was decoded and not lost was shown.
+        int decoded = 0, lost = 0;
         pumpUntil([&] {
             libvlc_media_stats_t stats{};
-            if (libvlc_media_get_stats(m, &stats)) displayed = std::max(displayed, stats.i_displayed_pictures);
+            if (libvlc_media_get_stats(m, &stats)) {
+                decoded = std::max(decoded, stats.i_decoded_video);
+                lost = std::max(lost, stats.i_lost_pictures);
+            }
             return ended.load();
         }, g_seconds + 20);
         const double cpu = cpuSeconds() - c0, wall = wallSeconds() - t0;
@@ -126,7 +130,7 @@ struct BarePlayer {
         libvlc_media_player_stop(mp);
         if (!ended) return r;
         r.cpuPerSecond = cpu / wall;
-        r.dropped = std::max(0, g_seconds * kFps - displayed);
+        r.dropped = std::max(0, g_seconds * kFps - (decoded - lost));
         return r;
     }
 };

@@ -23,7 +23,7 @@ for src in bench/*.cpp; do
   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" "$program" >"$logs/$name.txt" 2>&1 || {
     echo "   failed (exit $?), see $logs/$name.txt"; status=1; }
   # The comparison lines: "a / b: x", "ratio x", "x of curl"; a program without one shows its table.
-  if ! grep -E ' / [^:]*: [0-9.]+|ratio [0-9.]+| of curl' "$logs/$name.txt" | sed 's/^/   /'; then
+  if ! grep -E ' / [^:]*: [0-9.]+|ratio [0-9.]+| of curl|\(goal ' "$logs/$name.txt" | sed 's/^/   /'; then
     grep -E '^BM_' "$logs/$name.txt" | grep -v '_mean\|_median\|_stddev\|_cv' | sed 's/^/   /'
   fi
 done
