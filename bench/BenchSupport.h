@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -84,6 +86,23 @@ inline bool sampleInTurn(benchmark::State& state, std::vector<std::vector<double
     samples.resize(seconds.size());
     for (size_t i = 0; i < seconds.size(); ++i) samples[i].push_back(seconds[i]);
     return true;
+}
+
+// CPU seconds of the whole process (every thread) and wall seconds, for rates over the same span.
+inline double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+inline double wallSeconds() { return double(g_get_monotonic_time()) / 1e6; }
+
+// The process's resident memory now, MiB.
+inline double residentMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
 }
 
 inline double median(std::vector<double> v) {

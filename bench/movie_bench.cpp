@@ -39,12 +39,8 @@ constexpr int kSeconds = 4, kFps = 30, kFrames = kSeconds * kFps;
 std::string g_url, g_devicePath;
 std::map<std::string, std::vector<double>> g_samples;
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-double wallSeconds() { return double(g_get_monotonic_time()) / 1e6; }
+const auto cpuSeconds = zm::bench::processCpuSeconds;
+using zm::bench::wallSeconds;
 
 bool pumpUntil(const std::function<bool()>& pred, double seconds) { return zm::platform::pumpUntil(pred, seconds); }
 void pumpFor(double seconds) { zm::platform::pumpUntil([] { return false; }, seconds); }
@@ -58,7 +54,8 @@ struct BarePlayer {
     libvlc_instance_t* vlc = nullptr;
     libvlc_media_player_t* mp = nullptr;
     std::mutex mu;
-    std::vector<unsigned char> buffer;
+    std::shared_ptr<MVFramePool> pool = std::make_shared<MVFramePool>();
+    std::vector<unsigned char> scratch;
     unsigned width = 0, height = 0, stride = 0;
     GBytes* pending = nullptr;
     GdkTexture* texture = nullptr;  // main thread
@@ -96,23 +93,31 @@ struct BarePlayer {
     static void onEnd(const libvlc_event_t*, void* p) { static_cast<BarePlayer*>(p)->ended = true; }
     static unsigned format(void** opaque, char* chroma, unsigned* w, unsigned* h, unsigned* pitches, unsigned* lines) {
         auto* s = static_cast<BarePlayer*>(*opaque);
-        std::memcpy(chroma, "RV32", 4);
+        std::memcpy(chroma, "BGRA", 4);
         pitches[0] = *w * 4;
         lines[0] = *h;
         std::lock_guard lock(s->mu);
-        s->buffer.assign(std::size_t(*w) * *h * 4, 0);
+        s->pool->setFrameSize(std::size_t(*w) * *h * 4);
         s->width = *w;
         s->height = *h;
         s->stride = *w * 4;
         return 1;
     }
     static void* lock(void* opaque, void** planes) {
-        planes[0] = static_cast<BarePlayer*>(opaque)->buffer.data();
-        return nullptr;
-    }
-    static void display(void* opaque, void*) {
         auto* s = static_cast<BarePlayer*>(opaque);
-        GBytes* bytes = zm_video_frame_copy_opaque(s->buffer.data(), s->buffer.size());
+        void* b = s->pool->take();
+        if (!b) {
+            s->scratch.resize(s->pool->frameSize());  // every buffer lent: this frame is dropped
+            planes[0] = s->scratch.data();
+            return nullptr;
+        }
+        planes[0] = b;
+        return b;
+    }
+    static void display(void* opaque, void* picture) {
+        auto* s = static_cast<BarePlayer*>(opaque);
+        GBytes* bytes = s->pool->wrap(picture);
+        if (!bytes) return;
         bool post;
         {
             std::lock_guard lock(s->mu);
@@ -135,7 +140,7 @@ struct BarePlayer {
             }
             if (!frame) return G_SOURCE_REMOVE;
             if (s->texture) g_object_unref(s->texture);
-            s->texture = gdk_memory_texture_new(int(w), int(h), GDK_MEMORY_B8G8R8A8, frame, st);
+            s->texture = gdk_memory_texture_new(int(w), int(h), GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, frame, st);
             g_bytes_unref(frame);
             ++s->shown;
             return G_SOURCE_REMOVE;
@@ -258,11 +263,7 @@ void BM_BarePlayToFirstFrameBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePlayToFirstFrameBaseline)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using zm::bench::median;
 
 void printSummary() {
     const double coreCpu = median(g_samples["core cpu"]), bareCpu = median(g_samples["bare cpu"]);

@@ -4,6 +4,7 @@
 #include "photo/RBPhotoDownloader.h"
 #include "photo/RBPhotoFileManager.h"
 
+#include <malloc.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/eventcontrollermotion.h>
@@ -481,6 +482,10 @@ void RBNewPhotoController::viewDidDisappear() {
     listen_.stopListen();
 }
 void RBNewPhotoController::windowWillClose() {
+    // A closed viewer holds no decoded picture: the next show loads its pages again.
+    for (auto& p : pages_) p->releasePicture();
+    // The decoders' threads freed their buffers into heaps that keep them resident until trimmed.
+    malloc_trim(0);
     auto d = delegate();
     if (d && d->answersWillClose()) d->newShowVCWillClose(this);
 }

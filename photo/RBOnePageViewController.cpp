@@ -39,8 +39,24 @@ public:
         set_hexpand(true);
         set_vexpand(true);
     }
-    ~RBOnePageView() override {
-        for (auto& [k, t] : textures_) g_object_unref(t);
+    ~RBOnePageView() override { keepTexturesOf({}); }
+
+    // Drops every texture but those of `pictures` (the picture shown now and its frames): a texture keeps
+    // its pixels, and those of a picture no longer presented are only memory.
+    void keepTexturesOf(const std::vector<GdkPixbuf*>& pictures) {
+        for (auto it = textures_.begin(); it != textures_.end();) {
+            if (std::find(pictures.begin(), pictures.end(), it->first) != pictures.end()) {
+                ++it;
+                continue;
+            }
+            g_object_unref(it->second);
+            it = textures_.erase(it);
+        }
+    }
+    std::vector<GdkTexture*> textures() const {
+        std::vector<GdkTexture*> all;
+        for (auto& [k, t] : textures_) all.push_back(t);
+        return all;
     }
 
 protected:
@@ -69,8 +85,13 @@ protected:
             gtk_snapshot_scale(s, k, k);
             graphene_rect_t r = GRAPHENE_RECT_INIT(static_cast<float>(-b.width / 2), static_cast<float>(-b.height / 2),
                                                    static_cast<float>(b.width), static_cast<float>(b.height));
-            if (image) gtk_snapshot_append_texture(s, textureFor(image.get()), &r);
-            else drawErrorImage(s, r);
+            if (image) {
+                GdkTexture* t = textureFor(image.get());
+                gtk_snapshot_append_texture(s, t, &r);
+                if (!RBOnePageViewController::keepsTextures()) g_object_unref(t);
+            } else {
+                drawErrorImage(s, r);
+            }
             gtk_snapshot_restore(s);
         }
         if (page_.spinnerVisible()) {
@@ -81,17 +102,15 @@ protected:
     }
 
 private:
+    // The texture of a picture of the page, kept while the page presents it; without keeping, a new one the
+    // caller owns (the snapshot holds it as long as the frame needs it).
     GdkTexture* textureFor(GdkPixbuf* pb) {
         auto it = textures_.find(pb);
         if (it != textures_.end()) return it->second;
-        if (textures_.size() > 64) {
-            for (auto& [k, t] : textures_) g_object_unref(t);
-            textures_.clear();
-        }
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         GdkTexture* t = gdk_texture_new_for_pixbuf(pb);
         G_GNUC_END_IGNORE_DEPRECATIONS
-        textures_[pb] = t;
+        if (RBOnePageViewController::keepsTextures()) textures_[pb] = t;
         return t;
     }
     // "loading_image_fali": a grey frame with a broken-picture cross, filling the layer it is the contents of.
@@ -115,6 +134,35 @@ private:
     RBOnePageViewController& page_;
     std::map<GdkPixbuf*, GdkTexture*> textures_;
 };
+
+bool& RBOnePageViewController::keepsTexturesFlag() {
+    static bool keeps = true;
+    return keeps;
+}
+
+void RBOnePageViewController::pictureChanged() {
+    if (!view_) return;
+    std::vector<GdkPixbuf*> pictures;
+    if (originImg_) pictures.push_back(originImg_.get());
+    for (auto& f : gifFrames_) pictures.push_back(f.get());
+    view_->keepTexturesOf(pictures);
+}
+
+std::vector<GdkTexture*> RBOnePageViewController::heldTextures() const {
+    return view_ ? view_->textures() : std::vector<GdkTexture*>{};
+}
+
+void RBOnePageViewController::releasePicture() {
+    // Whatever is still loading or decoding for the record is dropped too.
+    ++generation_;
+    stopGifAnimation();
+    gifFrames_.clear();
+    gifPercentages_.clear();
+    isGIF_ = false;
+    hiddenLoading();
+    ringVisible_ = false;
+    flushImageView();
+}
 
 RBOnePageViewController::RBOnePageViewController() {
     auto redraw = [this] { changed(); };
@@ -188,6 +236,7 @@ void RBOnePageViewController::flushImageView() {
     rotateBounds_ = {};
     rotateX_ = documentFrame_.width / 2;
     rotateY_ = documentFrame_.height / 2;
+    pictureChanged();
     changed();
 }
 
@@ -224,6 +273,7 @@ void RBOnePageViewController::prepareLoadModel(const std::shared_ptr<RBFileModel
     hiddenLoading();
     showProgressView_ = false;
     ++generation_;
+    pictureChanged();
     changed();
     loadImage();
 }
@@ -353,6 +403,7 @@ void RBOnePageViewController::present(const zm::photo::DecodedPhoto& d, bool loc
         showsErrorImage_ = false;
         layoutLayers();
         if (isGIF_) startGifAnimation();
+        pictureChanged();
     }
     changed();
     if (local) {
@@ -401,6 +452,7 @@ void RBOnePageViewController::showErrorImg() {
     originImg_ = nullptr;
     showsErrorImage_ = true;
     layoutLayers();
+    pictureChanged();
     changed();
 }
 

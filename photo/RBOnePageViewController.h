@@ -108,6 +108,15 @@ public:
     std::function<void()> onChanged;
     Gtk::Widget& view();
 
+    // Drops the picture and its textures, and whatever is still loading for the record: the window closed.
+    void releasePicture();
+    // The textures the page's view keeps now (tests).
+    std::vector<GdkTexture*> heldTextures() const;
+    // Whether pages keep the textures of the picture they present between drawings (on; off makes one per
+    // drawing, the baseline of the memory benchmark).
+    static bool keepsTextures() { return keepsTexturesFlag(); }
+    static void setKeepsTextures(bool keeps) { keepsTexturesFlag() = keeps; }
+
     // Presents a decoded picture as the network variant does (used by tests of the layout).
     void presentForTest(const zm::photo::DecodedPhoto& d) { present(d, false, generation_); }
 
@@ -128,6 +137,9 @@ private:
     void changed() {
         if (onChanged) onChanged();
     }
+    // The picture or its frames changed: the view keeps only the textures of what is presented now.
+    void pictureChanged();
+    static bool& keepsTexturesFlag();
     RBSize visibleSize() const;
     void clampScroll();
     void scrollToCentre();

@@ -12,7 +12,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 namespace zm::media {
 
@@ -107,6 +109,8 @@ struct RBMoviePlayerController::Impl {
     bool closed = false;
     bool holdsWake = false;
     std::int32_t lastTime = 0, lastLength = 0;
+    // What the bar shows of the progress (second, length in seconds, percent), as last sent to it.
+    std::optional<std::array<std::int64_t, 3>> shownProgress;
 };
 
 // ---- hooks and the shared player -------------------------------------------------------------------------
@@ -197,6 +201,7 @@ void RBMoviePlayerController::play() {
     ++impl_->openGeneration;
     if (view_) {
         view_->setMediaProgressIsEnd(true);
+        impl_->shownProgress.reset();
         view_->setCenterStartBtnHidden(true);
         view_->updatePlaySpeedTitle(static_cast<int>(speedType_));
     }
@@ -459,9 +464,15 @@ void RBMoviePlayerController::moveToNextMovie() {
 
 void RBMoviePlayerController::mediaPlayerTimeChanged() {
     if (!player_ || impl_->closed) return;
-    if (view_) view_->setMediaProgressIsEnd(false);
     const std::int32_t length = player_->length();
     const std::int32_t now = player_->time();
+    // The bar shows whole seconds and a whole percent: a time change within them would only lay it out and
+    // draw it again as it is, several times a second.
+    const std::array<std::int64_t, 3> shown{now / 1000, length / 1000, length > 0 ? std::int64_t(now) * 100 / length : 0};
+    if (view_ && impl_->shownProgress != shown) {
+        impl_->shownProgress = shown;
+        view_->setMediaProgressIsEnd(false);
+    }
     impl_->lastTime = now;
     impl_->lastLength = length;
     if (now > 0 || length > 0) impl_->sawProgress = true;
@@ -639,6 +650,7 @@ void RBMoviePlayerController::windowWillCloseMethed() {
             self->closePlayer();
             // Runs on the player's worker behind what it has queued already.
             self->player_->stop();
+            self->player_->releaseFrames();
             self->player_->setBufferingObserver(nullptr);
             self->mediaEnd();
         }
@@ -692,6 +704,7 @@ void RBMoviePlayerController::playOrPauseAction() {
         play();
         if (view_) {
             view_->playEnd(false);
+            impl_->shownProgress.reset();
             view_->setStopListenBarAction(false);
         }
     }

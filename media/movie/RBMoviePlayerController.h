@@ -80,6 +80,9 @@ public:
     virtual int videoHeight() const = 0;
     // The picture the window shows; nullptr for a player without one.
     virtual GdkPaintable* paintable() const { return nullptr; }
+    // The window closed: once the commands queued before have run, the last frame goes, and so does the
+    // memory the decoder gave back.
+    virtual void releaseFrames() {}
 };
 
 // What the core needs of the window's widgets. Every operation has an empty default, so a window can grow

@@ -39,6 +39,7 @@ public:
     int videoWidth() const override { return player_->videoWidth(); }
     int videoHeight() const override { return player_->videoHeight(); }
     GdkPaintable* paintable() const override { return player_->paintable(); }
+    void releaseFrames() override { player_->releaseFrames(); }
 
 private:
     std::unique_ptr<MVVideoPlayer> player_;

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <cstring>
+#include <cstdlib>
 
 struct _ZmVideoPaintable {
     GObject parent_instance;
@@ -10,11 +10,18 @@ struct _ZmVideoPaintable {
     int displayWidth;
     int height;
     guint64 frames;
+    guint64 drawn;
+    guint64 lastDrawnFrame;
 };
 
 static void zm_video_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
     auto* self = ZM_VIDEO_PAINTABLE(paintable);
-    if (self->texture) gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, width, height);
+    if (!self->texture) return;
+    gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, width, height);
+    if (self->lastDrawnFrame != self->frames) {
+        self->lastDrawnFrame = self->frames;
+        ++self->drawn;
+    }
 }
 
 static int zm_video_paintable_intrinsic_width(GdkPaintable* p) { return ZM_VIDEO_PAINTABLE(p)->displayWidth; }
@@ -56,7 +63,8 @@ void zm_video_paintable_push_frame(ZmVideoPaintable* self, GBytes* pixels, int w
     if (sarNum > 0 && sarDen > 0 && sarNum != sarDen)
         displayWidth = int((gint64(width) * sarNum + sarDen / 2) / sarDen);
     const bool resized = displayWidth != self->displayWidth || height != self->height;
-    GdkTexture* next = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8, pixels, stride);
+    // Opaque, so the premultiplied format is the same pixels: the one GL and cairo take without converting.
+    GdkTexture* next = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, pixels, stride);
     g_clear_object(&self->texture);
     self->texture = next;
     self->displayWidth = displayWidth;
@@ -68,6 +76,7 @@ void zm_video_paintable_push_frame(ZmVideoPaintable* self, GBytes* pixels, int w
 
 GdkTexture* zm_video_paintable_get_texture(ZmVideoPaintable* self) { return self->texture; }
 guint64 zm_video_paintable_get_frame_count(ZmVideoPaintable* self) { return self->frames; }
+guint64 zm_video_paintable_get_drawn_count(ZmVideoPaintable* self) { return self->drawn; }
 
 void zm_video_paintable_clear(ZmVideoPaintable* self) {
     if (!self->texture) return;
@@ -75,9 +84,93 @@ void zm_video_paintable_clear(ZmVideoPaintable* self) {
     gdk_paintable_invalidate_contents(GDK_PAINTABLE(self));
 }
 
-GBytes* zm_video_frame_copy_opaque(const guint8* rv32, gsize size) {
-    auto* copy = static_cast<guint8*>(g_malloc(size));
-    std::memcpy(copy, rv32, size);
-    for (gsize i = 3; i < size; i += 4) copy[i] = 0xff;
-    return g_bytes_new_take(copy, size);
+// ---- the frame pool -----------------------------------------------------------------------------------------
+
+namespace {
+
+// libVLC wants each plane on a 32-byte boundary; a cache line keeps the rows' loads whole.
+constexpr std::size_t kAlign = 64;
+
+void* allocFrame(std::size_t bytes) { return std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign); }
+
+struct Lent {
+    std::shared_ptr<MVFramePool> pool;
+    void* buffer;
+};
+
+}  // namespace
+
+MVFramePool::~MVFramePool() {
+    for (void* b : idle_) std::free(b);
+    // Lent buffers hold the pool, so none is out when it goes but the one libVLC may have been given last.
+    for (auto& [b, size] : lent_) std::free(b);
+}
+
+void MVFramePool::setFrameSize(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    size_ = bytes;
+    for (void* b : idle_) std::free(b);
+    idle_.clear();
+    if (taken_) {
+        lent_.erase(taken_);
+        std::free(taken_);
+        taken_ = nullptr;
+    }
+}
+
+std::size_t MVFramePool::frameSize() const {
+    std::lock_guard lock(mu_);
+    return size_;
+}
+
+void* MVFramePool::take() {
+    std::lock_guard lock(mu_);
+    if (taken_) return taken_;
+    if (size_ == 0 || lent_.size() >= kMaxLent) return nullptr;
+    void* b = nullptr;
+    if (!idle_.empty()) {
+        b = idle_.back();
+        idle_.pop_back();
+    } else if (!(b = allocFrame(size_))) {
+        return nullptr;
+    }
+    lent_[b] = size_;
+    taken_ = b;
+    return b;
+}
+
+GBytes* MVFramePool::wrap(void* buffer) {
+    std::size_t size;
+    {
+        std::lock_guard lock(mu_);
+        if (!buffer || buffer != taken_) return nullptr;
+        taken_ = nullptr;
+        size = lent_[buffer];
+    }
+    auto* lent = new Lent{shared_from_this(), buffer};
+    return g_bytes_new_with_free_func(buffer, size, [](gpointer p) {
+        auto* l = static_cast<Lent*>(p);
+        l->pool->giveBack(l->buffer);
+        delete l;
+    }, lent);
+}
+
+void MVFramePool::giveBack(void* buffer) {
+    std::lock_guard lock(mu_);
+    auto it = lent_.find(buffer);
+    if (it == lent_.end()) return;
+    const bool keep = it->second == size_ && idle_.size() < kMaxLent;
+    lent_.erase(it);
+    if (keep) idle_.push_back(buffer);
+    else std::free(buffer);
+}
+
+std::size_t MVFramePool::lent() const {
+    std::lock_guard lock(mu_);
+    return lent_.size();
+}
+
+std::size_t MVFramePool::idle() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
 }

@@ -6,9 +6,12 @@
 
 #include <vlc/vlc.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace zm::media {
 
@@ -39,7 +42,8 @@ struct MVVideoPlayer::Shared {
 
     // The video output's thread and the main thread.
     std::mutex frameMu;
-    std::vector<unsigned char> buffer;
+    std::shared_ptr<MVFramePool> pool = std::make_shared<MVFramePool>();
+    std::vector<unsigned char> scratch;  // libVLC's target when every pooled buffer is still lent
     unsigned width = 0, height = 0, stride = 0, sarNum = 0, sarDen = 0;
     GBytes* pendingFrame = nullptr;
     unsigned pendingWidth = 0, pendingHeight = 0, pendingStride = 0, pendingSarNum = 0, pendingSarDen = 0;
@@ -60,6 +64,7 @@ namespace {
 
 using Shared = MVVideoPlayer::Shared;
 constexpr unsigned kMaxSide = 8192;
+constexpr int kHeaps = 8;
 
 void setWake(Shared& s, bool on) {
     if (!s.keepsAwake) on = false;
@@ -129,7 +134,8 @@ unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* 
                         unsigned* lines) {
     auto* s = static_cast<Shared*>(*opaque);
     if (*width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return 0;
-    std::memcpy(chroma, "RV32", 4);
+    // B, G, R and an alpha of 255 in memory: what GTK uploads as it is, with no pass over the pixels.
+    std::memcpy(chroma, "BGRA", 4);
     pitches[0] = *width * 4;
     lines[0] = *height;
     unsigned sarNum = 0, sarDen = 0, visibleWidth = *width, visibleHeight = *height;
@@ -151,7 +157,8 @@ unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* 
         libvlc_media_release(m);
     }
     std::lock_guard lock(s->frameMu);
-    s->buffer.assign(std::size_t(*width) * *height * 4, 0);
+    s->pool->setFrameSize(std::size_t(*width) * *height * 4);
+    s->scratch.clear();
     s->width = visibleWidth;
     s->height = visibleHeight;
     s->stride = *width * 4;
@@ -160,15 +167,26 @@ unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* 
     return 1;
 }
 
+// libVLC decodes each frame into a buffer of the pool, which then becomes the texture's pixels as it is. With
+// every buffer still lent (GTK holds frames longer than usual) the frame goes to a scratch buffer and is
+// dropped.
 void* lockCallback(void* opaque, void** planes) {
     auto* s = static_cast<Shared*>(opaque);
-    planes[0] = s->buffer.data();
+    if (void* buffer = s->pool->take()) {
+        planes[0] = buffer;
+        return buffer;
+    }
+    std::lock_guard lock(s->frameMu);
+    s->scratch.resize(s->pool->frameSize());
+    planes[0] = s->scratch.data();
     return nullptr;
 }
 
-void displayCallback(void* opaque, void*) {
+void displayCallback(void* opaque, void* picture) {
     auto* s = static_cast<Shared*>(opaque);
-    GBytes* bytes = zm_video_frame_copy_opaque(s->buffer.data(), s->buffer.size());
+    if (!picture) return;
+    GBytes* bytes = s->pool->wrap(picture);
+    if (!bytes) return;
     bool post;
     {
         std::lock_guard lock(s->frameMu);
@@ -207,6 +225,14 @@ void displayCallback(void* opaque, void*) {
     });
 }
 
+// The video output closed (end, stop or a new media): the idle buffers go; lent ones go when given back.
+void cleanupCallback(void* opaque) {
+    auto* s = static_cast<Shared*>(opaque);
+    s->pool->setFrameSize(0);
+    std::lock_guard lock(s->frameMu);
+    std::vector<unsigned char>().swap(s->scratch);
+}
+
 void audioPlayCallback(void* opaque, const void*, unsigned count, int64_t) {
     auto* s = static_cast<Shared*>(opaque);
     s->memoryFrames += count;
@@ -227,6 +253,11 @@ const libvlc_event_e kEvents[] = {
 }  // namespace
 
 MVVideoPlayer::MVVideoPlayer(const std::vector<std::string>& options) : shared_(std::make_shared<Shared>()) {
+    // Each media starts a new set of decoder threads, and each new thread may take a heap of its own (up to
+    // eight per core), which keeps what it freed: every open of a window left megabytes behind. A few heaps
+    // shared by all threads keep that bounded; the decoders allocate per frame, not per pixel.
+    static std::once_flag heaps;
+    std::call_once(heaps, [] { mallopt(M_ARENA_MAX, kHeaps); });
     shared_->weakSelf = shared_;
     shared_->paintable = zm_video_paintable_new();
     std::vector<std::string> args = {"--no-video-title-show", "--no-xlib", "--no-stats", "--no-osd"};
@@ -263,7 +294,7 @@ MVVideoPlayer::MVVideoPlayer(const std::vector<std::string>& options) : shared_(
         });
     });
     libvlc_video_set_callbacks(mp_, lockCallback, nullptr, displayCallback, shared_.get());
-    libvlc_video_set_format_callbacks(mp_, formatCallback, nullptr);
+    libvlc_video_set_format_callbacks(mp_, formatCallback, cleanupCallback);
     libvlc_event_manager_t* em = libvlc_media_player_event_manager(mp_);
     for (auto e : kEvents) libvlc_event_attach(em, e, onVlcEvent, shared_.get());
 }
@@ -334,6 +365,23 @@ void MVVideoPlayer::useMemoryAudioOutput() {
 
 int MVVideoPlayer::memoryAudioVolume() const { return shared_->memoryVolume.load(); }
 std::uint64_t MVVideoPlayer::memoryAudioFrames() const { return shared_->memoryFrames.load(); }
+
+void MVVideoPlayer::releaseFrames() {
+    if (!mp_) return;
+    const std::uint64_t generation = shared_->mapper.generation();
+    enqueue([w = std::weak_ptr<Shared>(shared_), generation] {
+        // A decoder frees its frames on its own threads' heaps, which keep them resident; the next open takes
+        // new ones, so without this each open and close of a window left tens of megabytes behind.
+        malloc_trim(0);
+        zm::platform::postToMain([w, generation] {
+            auto s = w.lock();
+            if (s && s->alive && s->mapper.generation() == generation) zm_video_paintable_clear(s->paintable);
+        });
+    });
+}
+
+std::size_t MVVideoPlayer::framesLent() const { return shared_->pool->lent(); }
+std::size_t MVVideoPlayer::framesIdle() const { return shared_->pool->idle(); }
 
 bool MVVideoPlayer::valid() const { return mp_ != nullptr; }
 MVVLCLogging& MVVideoPlayer::logging() { return *logging_; }

@@ -85,6 +85,14 @@ public:
     int memoryAudioVolume() const;
     std::uint64_t memoryAudioFrames() const;
 
+    // Once the commands queued before have run (a stop): the picture shown last is dropped, unless a media set
+    // since has started showing its own, and the heap gives the memory freed by the decoder back to the system.
+    void releaseFrames();
+
+    // Frame buffers out now (decoding, queued, shown or held by a drawing) and kept for the next frames.
+    std::size_t framesLent() const;
+    std::size_t framesIdle() const;
+
     // Runs after the commands queued before it (tests and teardown).
     void waitIdle();
 

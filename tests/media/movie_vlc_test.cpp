@@ -243,6 +243,21 @@ TEST_F(MovieVlcTest, ADeviceBehindTheTunnelPlaysThroughItsMappedPort) {
     EXPECT_FALSE(view.errorShown);
 }
 
+TEST_F(MovieVlcTest, ClosingTheWindowLetsGoOfTheLastFrameAndItsBuffer) {
+    start({clip("long.mp4", 4.0, "red")});
+    auto* paintable = ZM_VIDEO_PAINTABLE(vlc->paintable());
+    ASSERT_TRUE(waitReal([&] { return zm_video_paintable_get_texture(paintable) != nullptr; }));
+    gpointer last = zm_video_paintable_get_texture(paintable);
+    g_object_add_weak_pointer(G_OBJECT(last), &last);
+    EXPECT_GT(vlc->backend().framesLent(), 0u);
+
+    // The player stays for the next window; what it showed does not.
+    c->windowWillCloseMethed();
+    EXPECT_TRUE(waitReal([&] { return zm_video_paintable_get_texture(paintable) == nullptr && !last; }, 10));
+    EXPECT_EQ(vlc->backend().framesLent(), 0u);
+    if (last) g_object_remove_weak_pointer(G_OBJECT(last), &last);
+}
+
 TEST_F(MovieVlcTest, ATranscodedSessionPlaysAndEndsWithTheWindow) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "libVLC's HLS demuxer frees with free() what it allocated with new (alloc-dealloc mismatch)";

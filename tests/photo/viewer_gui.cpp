@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <list>
 
 using namespace zm::sim;
 
@@ -39,6 +41,17 @@ public:
 private:
     Simulator& sim_;
 };
+
+// A viewer over the simulator's photos, its pages asking the simulator for the addresses.
+std::shared_ptr<RBNewPhotoController> viewerOf(const std::shared_ptr<SimPhotos>& photos) {
+    auto vc = std::make_shared<RBNewPhotoController>();
+    vc->setPhotoVCDelegate(photos);
+    for (auto* page : {&vc->currentShowPageVC(), &vc->leftPreloadPageVC(), &vc->rightPreloadPageVC()})
+        page->setAddressLookup([photos](const std::string& diskPath, std::int64_t type, bool, auto done) {
+            done(photos->address(diskPath, type));
+        });
+    return vc;
+}
 
 // The widget's drawing once its window has laid it out and painted it: a snapshot taken while a resize is
 // still queued (a busy machine may not reach the next frame for a while) draws nothing. Empty after 10 s.
@@ -114,12 +127,7 @@ TEST(PhotoViewerGui, OpensPagesZoomsTurnsAndDeletes) {
     ASSERT_TRUE(sim.start());
     auto photos = std::make_shared<SimPhotos>(sim);
     auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
-    auto vc = std::make_shared<RBNewPhotoController>();
-    vc->setPhotoVCDelegate(photos);
-    for (auto* page : {&vc->currentShowPageVC(), &vc->leftPreloadPageVC(), &vc->rightPreloadPageVC()})
-        page->setAddressLookup([photos](const std::string& diskPath, std::int64_t type, bool, auto done) {
-            done(photos->address(diskPath, type));
-        });
+    auto vc = viewerOf(photos);
     vc->confirmDeleteBlock = [](std::function<void(bool)> answer) { answer(true); };
     window->setContentViewController(vc);
     window->showWindow();
@@ -323,4 +331,87 @@ TEST(PhotoViewerGui, TheViewersWindowsAreBlackAtFourFifthsWithoutATitle) {
     SCOPED_TRACE("the viewer's own window");
     expectViewerLook(*window->window());
     window->close();
+}
+
+namespace {
+
+// Weak pointers to objects, cleared as each is finalized.
+class Watched {
+public:
+    ~Watched() {
+        for (auto& p : slots_)
+            if (p) g_object_remove_weak_pointer(G_OBJECT(p), &p);
+    }
+    void watch(gpointer object) {
+        for (auto& p : slots_)
+            if (p == object) return;
+        slots_.push_back(object);
+        g_object_add_weak_pointer(G_OBJECT(object), &slots_.back());
+    }
+    size_t alive() const {
+        return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](gpointer p) { return p != nullptr; }));
+    }
+    size_t size() const { return slots_.size(); }
+
+private:
+    std::list<gpointer> slots_;
+};
+
+}  // namespace
+
+TEST(PhotoViewerGui, PagesKeepOnlyTheirPicturesTexturesAndClosingReleasesThem) {
+    if (!gtk_is_initialized()) GTEST_SKIP() << "no display";
+    Gtk::init_gtkmm_internals();
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    auto photos = std::make_shared<SimPhotos>(sim);
+    auto window = RBPhotoShowWindowController::initWithPhotoShowWindow();
+    auto vc = viewerOf(photos);
+    auto pages = [&] {
+        return std::array<RBOnePageViewController*, 3>{&vc->currentShowPageVC(), &vc->leftPreloadPageVC(), &vc->rightPreloadPageVC()};
+    };
+    window->setContentViewController(vc);
+    window->showWindow();
+    vc->showWithIndex(0, "user");
+
+    Watched textures, pictures;
+    // Each page holds no texture but those of the picture it presents, after both of a photo's levels came in.
+    auto settle = [&](std::int64_t index) {
+        ASSERT_TRUE(zm::platform::pumpUntil([&] {
+            if (vc->animating() || vc->currentShowIndex() != index) return false;
+            for (auto* p : pages())
+                if (p->pageFileModel() && !(p->hasImage() && p->pageFileModel()->downloadPhotoType == 1)) return false;
+            return true;
+        }, 20)) << "photo " << index;
+        ASSERT_TRUE(render(vc->view()));
+        for (auto* p : pages()) {
+            const auto held = p->heldTextures();
+            const size_t most = p->isGIF() ? std::max<size_t>(1, p->gifFrameCount()) : 1;
+            EXPECT_LE(held.size(), p->hasImage() ? most : 0) << "photo " << index;
+            for (auto* t : held) textures.watch(t);
+            if (auto img = p->shownImage()) pictures.watch(img.get());
+        }
+    };
+    settle(0);
+    for (std::int64_t i = 1; i < photos->numberOfPhotosInNewShowVC(vc.get()); ++i) {
+        vc->goNext();
+        settle(i);
+    }
+    for (std::int64_t i = photos->numberOfPhotosInNewShowVC(vc.get()) - 2; i >= 0; --i) {
+        vc->goPrevious();
+        settle(i);
+    }
+    ASSERT_GT(textures.size(), 3u);
+    // Those of pictures left behind went with them (a page kept them until it had 64).
+    EXPECT_LT(textures.alive(), textures.size());
+    EXPECT_LT(pictures.alive(), pictures.size());
+
+    window->close();
+    // The pages keep nothing of what they showed; GTK's renderer may keep the textures of its last frames.
+    for (auto* p : pages()) {
+        EXPECT_FALSE(p->hasImage());
+        EXPECT_FALSE(p->shownImage());
+        EXPECT_EQ(p->gifFrameCount(), 0u);
+        EXPECT_TRUE(p->heldTextures().empty());
+    }
 }
