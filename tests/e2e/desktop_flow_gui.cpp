@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include "core/ZMFunctionTools.h"
+#include "web/bridge/ZMWebView.h"
 
 #include <gtk/gtk.h>
 
@@ -70,6 +71,72 @@ protected:
         return evaluate(session.desktop(), "(function () { var b = document.getElementById('setting-" + key +
                                                "'); return b ? String(b.checked) : 'missing'; })()");
     }
+
+    // Two files in a folder of their own to drag from another X client onto the desktop page, which lists the
+    // e2e folder.
+    void prepareDrop() {
+        const std::string outbox = zm::test::tempRoot() + "/dragged";
+        for (const auto& [name, bytes] : files) {
+            writeFile(outbox + "/" + name, bytes);
+            char* uri = g_filename_to_uri((outbox + "/" + name).c_str(), nullptr, nullptr);
+            uris += std::string(uri) + "\r\n";
+            g_free(uri);
+        }
+        writeFile(deviceFolder + "/e2e/already.txt", "here");
+        ZMFunctionTools::shareFunctionTools().setDragResourceInfo(nullptr);
+        std::string error;
+        ASSERT_TRUE(session.launch(cloud, &error)) << error;
+        ASSERT_TRUE(session.signIn(fx::kLocalDeviceId, &error)) << error;
+        ASSERT_TRUE(openFolder(std::string(fx::kMySpacePath) + "/e2e")) << status();
+    }
+    // Plays the drag onto the middle of the desktop page; "" when the drop finished.
+    std::string dragOntoDesktop(zm::test::XDragSource& source) {
+        GtkWidget* view = session.desktop().widget();
+        if (!zm::platform::pumpUntil([&] { return gtk_widget_get_mapped(view) && gtk_widget_get_height(view) > 200; }, 30))
+            return "the desktop page is not shown";
+        if (!source.ok()) return "no X connection for the dragging program";
+        const auto at = zm::test::xDropPoint(view, gtk_widget_get_width(view) / 2.0, gtk_widget_get_height(view) / 2.0);
+        return source.dragAndDrop(at.window, at.rootX, at.rootY, 30, [&] { clock.advance(0.05); });
+    }
+    // The page's drop event came: it names no files, this WebKit shows a page no names of files dropped from
+    // another program. No turn of the clock while waiting.
+    bool pageTookTheDrop() {
+        return waitForScript(session.desktop(), "document.getElementById('drop').textContent.indexOf('Dropped') === 0", 30);
+    }
+    void pressUploadDropped() {
+        evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
+    }
+    // A page that uploads what is dropped from its own drop event, without a press.
+    void uploadOnDrop() {
+        evaluate(session.desktop(), "window.uploadedOnDrop = false; document.addEventListener('drop', function () {"
+                                    " document.getElementById('status').textContent = '';"
+                                    " document.getElementById('dropUpload').click(); window.uploadedOnDrop = true; }); 1");
+    }
+    // Drops onto such a page from a dragging program that keeps the list back until released; returns once the
+    // page asked for the upload and the program asked for the list.
+    void dropAndUploadWhileTheListIsHeld(zm::test::XDragSource& source) {
+        uploadOnDrop();
+        source.holdDataAfterDrop = true;
+        ASSERT_EQ(dragOntoDesktop(source), "");
+        ASSERT_TRUE(waitForScript(session.desktop(), "window.uploadedOnDrop", 30));
+        ASSERT_TRUE(zm::platform::pumpUntil([&] { return source.heldRequests() > 0; }, 30)) << "the program never asked for the list";
+    }
+    bool answered() { return waitFor("document.getElementById('status').textContent !== ''"); }
+    // Both files arrived whole in the listed folder, followed to the end in the transfer list.
+    void expectUploaded() {
+        ASSERT_TRUE(waitFor("/up first photo\\.jpg100%completed/.test(document.getElementById('tasks').textContent) &&"
+                            "/up notes ✓\\.txt100%completed/.test(document.getElementById('tasks').textContent)", 60))
+            << tasks();
+        for (const auto& [name, bytes] : files) {
+            std::ifstream in(deviceFolder + "/e2e/" + name, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), bytes) << name;
+        }
+    }
+
+    const std::vector<std::pair<std::string, std::string>> files = {{"first photo.jpg", std::string(70000, 'j')},
+                                                                    {"notes ✓.txt", "dragged words"}};
+    std::string uris;
+    const std::string nothingDropped = "71: nothing was dropped: drag files onto the window first";
 
     std::string tasks() { return evaluate(session.desktop(), "document.getElementById('tasks').textContent"); }
     // Ticks the row of the task named `name` ("down x.txt") in the transfer list.
@@ -276,38 +343,16 @@ TEST_F(DesktopFlow, DeletingTickedTasksOneAfterAnotherRemovesEachAndOnlyIt) {
 
 TEST_F(DesktopFlow, FilesDraggedOntoTheDesktopWindowUploadToTheListedFolder) {
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the drag is played over X";
-    const std::string outbox = zm::test::tempRoot() + "/dragged";
-    const std::vector<std::pair<std::string, std::string>> files = {{"first photo.jpg", std::string(70000, 'j')},
-                                                                    {"notes ✓.txt", "dragged words"}};
-    std::string uris;
-    for (const auto& [name, bytes] : files) {
-        writeFile(outbox + "/" + name, bytes);
-        char* uri = g_filename_to_uri((outbox + "/" + name).c_str(), nullptr, nullptr);
-        uris += std::string(uri) + "\r\n";
-        g_free(uri);
-    }
-    writeFile(deviceFolder + "/e2e/already.txt", "here");
-    ZMFunctionTools::shareFunctionTools().setDragResourceInfo(nullptr);
-    std::string error;
-    ASSERT_TRUE(session.launch(cloud, &error)) << error;
-    ASSERT_TRUE(session.signIn(fx::kLocalDeviceId, &error)) << error;
-    ASSERT_TRUE(openFolder(std::string(fx::kMySpacePath) + "/e2e")) << status();
-
+    ASSERT_NO_FATAL_FAILURE(prepareDrop());
     // Before anything was dropped the page says so, not the client's bare code.
-    evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
-    ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''"));
-    EXPECT_EQ(status(), "71: nothing was dropped: drag files onto the window first");
+    pressUploadDropped();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(status(), nothingDropped);
 
     // A file manager drags the two files onto the desktop page; the page takes them and names them.
-    GtkWidget* view = session.desktop().widget();
-    ASSERT_TRUE(zm::platform::pumpUntil([&] { return gtk_widget_get_mapped(view) && gtk_widget_get_height(view) > 200; }, 30));
     zm::test::XDragSource source(uris);
-    ASSERT_TRUE(source.ok());
-    const auto at = zm::test::xDropPoint(view, gtk_widget_get_width(view) / 2.0, gtk_widget_get_height(view) / 2.0);
-    ASSERT_EQ(source.dragAndDrop(at.window, at.rootX, at.rootY, 30, [&] { clock.advance(0.05); }), "");
-    // This WebKit shows a page no names of files dropped from another program, so the page names none.
-    ASSERT_TRUE(waitFor("document.getElementById('drop').textContent.indexOf('Dropped') === 0"))
-        << evaluate(session.desktop(), "document.getElementById('drop').textContent");
+    ASSERT_EQ(dragOntoDesktop(source), "");
+    ASSERT_TRUE(pageTookTheDrop()) << evaluate(session.desktop(), "document.getElementById('drop').textContent");
     EXPECT_EQ(evaluate(session.desktop(), "document.getElementById('drop').textContent"),
               "Dropped files. Press \"Upload dropped files\" to upload them here.");
 
@@ -316,20 +361,53 @@ TEST_F(DesktopFlow, FilesDraggedOntoTheDesktopWindowUploadToTheListedFolder) {
     ASSERT_TRUE(zm::platform::pumpUntil([] { return !ZMFunctionTools::shareFunctionTools().dragResourceInfo().is_null(); }, 30))
         << "no drop recorded";
     // "Upload dropped files" sends them into the listed folder, followed to the end in the transfer list.
-    evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
-    ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''"));
+    pressUploadDropped();
+    ASSERT_TRUE(answered());
     EXPECT_EQ(status(), "71: done");
-    ASSERT_TRUE(waitFor("/up first photo\\.jpg100%completed/.test(document.getElementById('tasks').textContent) &&"
-                        "/up notes ✓\\.txt100%completed/.test(document.getElementById('tasks').textContent)", 60))
-        << tasks();
-    for (const auto& [name, bytes] : files) {
-        std::ifstream in(deviceFolder + "/e2e/" + name, std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), bytes) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectUploaded());
     // The drop was used up: pressing again says nothing was dropped.
-    evaluate(session.desktop(), "document.getElementById('status').textContent = ''; document.getElementById('dropUpload').click(); 1");
-    ASSERT_TRUE(waitFor("document.getElementById('status').textContent !== ''"));
-    EXPECT_EQ(status(), "71: nothing was dropped: drag files onto the window first");
+    pressUploadDropped();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(status(), nothingDropped);
+}
+
+// The page hears of the drop before the program has the list from the dragging program: an upload asked for
+// in that time waits for the list instead of finding nothing dropped.
+TEST_F(DesktopFlow, AnUploadAskedForBeforeTheDraggingProgramHandsOverItsListWaitsForIt) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the drag is played over X";
+    ASSERT_NO_FATAL_FAILURE(prepareDrop());
+    zm::test::XDragSource source(uris);
+    ASSERT_NO_FATAL_FAILURE(dropAndUploadWhileTheListIsHeld(source));
+    zm::platform::pumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(status(), "") << "answered before the dropped list arrived";
+
+    source.releaseHeldData();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(status(), "71: done");
+    ASSERT_NO_FATAL_FAILURE(expectUploaded());
+}
+
+// A dragging program that never hands over its list counts as one that dropped no files, after a while; its
+// list coming later still is not taken for a drop.
+TEST_F(DesktopFlow, ADraggingProgramThatNeverHandsOverItsListCountsAsADropOfNoFiles) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "the drag is played over X";
+    ASSERT_NO_FATAL_FAILURE(prepareDrop());
+    zm::test::XDragSource source(uris);
+    ASSERT_NO_FATAL_FAILURE(dropAndUploadWhileTheListIsHeld(source));
+    clock.advance(ZMWebView::kDropReadLimit - 1);
+    zm::platform::pumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(status(), "") << "given up on the dragging program too early";
+
+    clock.advance(1);
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(status(), "71: failed (-20006): " +
+                            ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("file_selected_cannot_empty"));
+    source.releaseHeldData();
+    zm::platform::pumpUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(ZMFunctionTools::shareFunctionTools().dragResourceInfo().is_null());
+    pressUploadDropped();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(status(), nothingDropped);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zm::test {
 
@@ -73,7 +74,10 @@ public:
     }
     // (x, y) in root coordinates.
     void moveTo(int x, int y) { send(position_, {static_cast<long>(win_), 0, (long(x) << 16) | y, CurrentTime, static_cast<long>(copy_)}); }
-    void drop() { send(drop_, {static_cast<long>(win_), 0, CurrentTime, 0, 0}); }
+    void drop() {
+        dropped_ = true;
+        send(drop_, {static_cast<long>(win_), 0, CurrentTime, 0, 0});
+    }
 
     // Enters `target`, moves over (rootX, rootY) until the target accepts the drag, drops and waits for the
     // target to finish; `eachTurn` runs while it waits. "" when the drop finished, else what went wrong.
@@ -104,6 +108,15 @@ public:
     bool accepted = false;
     bool finished = false;
     int dataRequests = 0;
+    // While set, the list asked for after the drop is kept back until releaseHeldData(), as by a dragging
+    // program slow to hand it over (or one that never does).
+    bool holdDataAfterDrop = false;
+    size_t heldRequests() const { return held_.size(); }
+    void releaseHeldData() {
+        auto held = std::move(held_);
+        held_.clear();
+        for (const auto& r : held) answer(r);
+    }
 
     void service() {
         while (XPending(dpy_)) {
@@ -111,7 +124,11 @@ public:
             XNextEvent(dpy_, &ev);
             if (ev.type == ClientMessage && ev.xclient.message_type == status_) accepted = (ev.xclient.data.l[1] & 1) != 0;
             if (ev.type == ClientMessage && ev.xclient.message_type == finished_) finished = true;
-            if (ev.type == SelectionRequest) answer(ev.xselectionrequest);
+            if (ev.type != SelectionRequest) continue;
+            if (holdDataAfterDrop && dropped_ && ev.xselectionrequest.target == uriType_)
+                held_.push_back(ev.xselectionrequest);
+            else
+                answer(ev.xselectionrequest);
         }
     }
 
@@ -154,6 +171,8 @@ private:
     Window win_ = 0, target_ = 0;
     Atom selection_{}, enter_{}, position_{}, status_{}, drop_{}, finished_{}, copy_{}, uriType_{}, targets_{};
     guint tick_ = 0;
+    bool dropped_ = false;
+    std::vector<XSelectionRequestEvent> held_;
 };
 
 }  // namespace zm::test

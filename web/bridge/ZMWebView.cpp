@@ -9,11 +9,41 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 bool exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// A drop whose list of files is still being read from the dragging program. The page gets the drop event
+// before that list arrives, so whoever takes the drop record waits for the latest drop to be read.
+struct DropRead {
+    zm::platform::TimerHandle limit;
+    GCancellable* cancellable = g_cancellable_new();
+    ~DropRead() { g_object_unref(cancellable); }
+};
+std::shared_ptr<DropRead>& latestDrop() {
+    static std::shared_ptr<DropRead> read;
+    return read;
+}
+std::vector<std::function<void()>>& dropWaiters() {
+    static std::vector<std::function<void()>> waiters;
+    return waiters;
+}
+
+// Stores the record of `read` unless it was settled before or a later drop replaced it, then lets the waiters
+// take it.
+void settleDrop(const std::shared_ptr<DropRead>& read, const std::vector<std::string>& paths) {
+    read->limit.cancel();
+    g_cancellable_cancel(read->cancellable);
+    if (latestDrop() != read) return;
+    latestDrop().reset();
+    ZMWebView::performDragOperation(paths);
+    auto waiters = std::move(dropWaiters());
+    dropWaiters().clear();
+    for (auto& w : waiters) w();
 }
 
 // Every drop on a web view passes here before the view's own drop target takes it, so the page still
@@ -26,14 +56,19 @@ gboolean onDropEmission(GSignalInvocationHint*, guint count, const GValue* value
     if (!widget || !g_object_get_data(G_OBJECT(widget), "zm-web-view")) return TRUE;
     GdkDrop* drop = static_cast<GdkDrop*>(g_value_get_object(&values[1]));
     if (!drop) return TRUE;
+    auto read = std::make_shared<DropRead>();
+    latestDrop() = read;
     GdkContentFormats* formats = gdk_drop_get_formats(drop);
     if (!gdk_content_formats_contain_gtype(formats, GDK_TYPE_FILE_LIST)) {
-        ZMWebView::performDragOperation({});
+        settleDrop(read, {});
         return TRUE;
     }
+    // A dragging program that never hands over its list counts as one that dropped no files.
+    read->limit = zm::platform::postDelayed(ZMWebView::kDropReadLimit, [read] { settleDrop(read, {}); });
     gdk_drop_read_value_async(
-        drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, read->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<DropRead>> read(static_cast<std::shared_ptr<DropRead>*>(data));
             std::vector<std::string> paths;
             const GValue* v = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
             if (v && G_VALUE_HOLDS(v, GDK_TYPE_FILE_LIST)) {
@@ -43,9 +78,9 @@ gboolean onDropEmission(GSignalInvocationHint*, guint count, const GValue* value
                     g_free(p);
                 }
             }
-            ZMWebView::performDragOperation(paths);
+            settleDrop(*read, paths);
         },
-        nullptr);
+        new std::shared_ptr<DropRead>(read));
     return TRUE;
 }
 }  // namespace
@@ -247,6 +282,14 @@ ZMWebView::json ZMWebView::dropRecordForPaths(const std::vector<std::string>& pa
 
 void ZMWebView::performDragOperation(const std::vector<std::string>& paths) {
     ZMFunctionTools::shareFunctionTools().setDragResourceInfo(dropRecordForPaths(paths));
+}
+
+void ZMWebView::afterDropRead(std::function<void()> then) {
+    if (!latestDrop()) {
+        then();
+        return;
+    }
+    dropWaiters().push_back(std::move(then));
 }
 
 bool ZMWebView::accessDragAt(double x, double y, double viewHeight) {

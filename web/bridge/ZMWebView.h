@@ -19,6 +19,8 @@ public:
     using json = nlohmann::ordered_json;
     static constexpr size_t kMaxDroppedFiles = 1000;
     static constexpr double kEditingDelay = 0.1;
+    // How long a dropped list of files may take to arrive from the dragging program.
+    static constexpr double kDropReadLimit = 30;
 
     // Settings of the underlying view, chosen by each page host.
     struct Settings {
@@ -40,6 +42,8 @@ public:
     // The drop record for a list of dropped paths, stored in the shared service object.
     static json dropRecordForPaths(const std::vector<std::string>& paths);
     static void performDragOperation(const std::vector<std::string>& paths);
+    // Runs `then` once the latest drop's files are in the drop record: at once when none is being read.
+    static void afterDropRead(std::function<void()> then);
 
     // The editing keys; answers whether the key was one of them (then the view does not see it again).
     bool performKeyEquivalent(unsigned keyval, bool control);

@@ -13,6 +13,7 @@
 #include "platform/engines/ZMTutkEngine.h"
 #include "transfer/ZMDataTranmitManager.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
+#include "web/bridge/ZMWebView.h"
 #include "web/commands/ZMBindingCommands.h"
 #include "web/commands/ZMPageRecords.h"
 #include "web/commands/ZMPageRelay.h"
@@ -120,6 +121,7 @@ private:
     void chooseDownloadFolder();
     void saveQRCode();
     void uploadDropped();
+    void takeDroppedFiles();
     void openDeviceWebPort();
     void showCamera();
     void refreshNickName();
@@ -462,6 +464,12 @@ void Dispatch::saveQRCode() {
 }
 
 void Dispatch::uploadDropped() {
+    // The page hears of a drop before its files are read from the dragging program, and may ask at once.
+    auto self = *this;
+    ZMWebView::afterDropRead([self]() mutable { self.takeDroppedFiles(); });
+}
+
+void Dispatch::takeDroppedFiles() {
     auto& tools = ZMFunctionTools::shareFunctionTools();
     json drop = tools.dragResourceInfo();
     if (drop.is_null()) {
