@@ -60,6 +60,7 @@ TEST_F(VlcPlayerTest, WithoutASoundOutputTheClipPlaysSilentlyWithOneLineAndNoVol
     ASSERT_EQ(setenv("PULSE_SERVER", ("unix:" + nowhere).c_str(), 1), 0);
     std::mutex mu;
     std::vector<std::string> lines;
+    std::size_t linesWhenSeen = 0;
     MVVLCLogging::setSystemLogWriter([&](const std::string& l) {
         std::lock_guard lock(mu);
         lines.push_back(l);
@@ -76,6 +77,10 @@ TEST_F(VlcPlayerTest, WithoutASoundOutputTheClipPlaysSilentlyWithOneLineAndNoVol
         ASSERT_TRUE(zm::platform::pumpUntil([&] { return count(MVPlayerState::Playing) > 0; }, 20));
         ASSERT_TRUE(zm::platform::pumpUntil([&] { return !p->hasAudioOutput(); }, 10)) << "the missing output went unseen";
         zm::platform::pumpUntil([] { return false; }, 0.3);  // what was under way when it was seen
+        {
+            std::lock_guard lock(mu);
+            linesWhenSeen = lines.size();
+        }
         const auto sets = p->outputVolumeSets();
         const auto at = p->time();
         EXPECT_TRUE(zm::platform::pumpUntil([&] { return p->time() >= at + 2000; }, 10)) << "playback stalled at " << p->time();
@@ -90,15 +95,16 @@ TEST_F(VlcPlayerTest, WithoutASoundOutputTheClipPlaysSilentlyWithOneLineAndNoVol
     }
     MVVLCLogging::setSystemLogWriter(nullptr);
     unsetenv("PULSE_SERVER");
-    int said = 0, failures = 0;
-    for (const auto& l : lines) {
-        if (l == MVVLCLogging::kAudioOutputMissingLine) ++said;
+    int said = 0, failuresAfter = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == MVVLCLogging::kAudioOutputMissingLine) ++said;
         for (const char* part : {"failed to create audio output", "PulseAudio server", "Audio output failed", "module not functional"})
-            if (l.find(part) != std::string::npos) ++failures;
+            if (i >= linesWhenSeen && lines[i].find(part) != std::string::npos) ++failuresAfter;
     }
     EXPECT_EQ(said, 1);
-    // The first attempt's lines only (about 40 a second without the switch).
-    EXPECT_LE(failures, 6) << failures << " lines of failing outputs";
+    // Once the missing output was seen, the two seconds played after it try no output again (about 40
+    // failing lines a second without the switch, however fast the machine).
+    EXPECT_LE(failuresAfter, 2) << failuresAfter << " lines of failing outputs after the switch";
 }
 
 TEST_F(VlcPlayerTest, OneEndPerEndAndARedFrameArrivesRed) {
