@@ -78,7 +78,7 @@ ZMApplication::ZMApplication(const std::string& id) : app_(Gtk::Application::cre
     g_application_set_default(G_APPLICATION(app_->gobj()));
     app_->signal_startup().connect([this]() { onStartup(); });
     app_->signal_activate().connect([this]() { onActivate(); });
-    app_->signal_shutdown().connect([this]() { onShutdown(); });
+    connectQuitSteps(app_, [this]() { onShutdown(); });
     app_->signal_window_added().connect([](Gtk::Window* w) {
         if (w) installKeyMonitor(*w);
     });
@@ -147,6 +147,10 @@ std::string ZMApplication::activationToken() {
     const char* token = gdk_display_get_startup_notification_id(display);
     G_GNUC_END_IGNORE_DEPRECATIONS
     return token ? token : "";
+}
+
+void ZMApplication::connectQuitSteps(const Glib::RefPtr<Gtk::Application>& app, std::function<void()> steps) {
+    app->signal_shutdown().connect(std::move(steps), /*after=*/false);
 }
 
 void ZMApplication::terminate() {

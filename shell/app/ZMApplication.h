@@ -7,6 +7,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ public:
     // transfer module's teardown) may still be running on other threads: the objects it uses are not
     // destroyed under it.
     [[noreturn]] static void endProcess(int status);
+
+    // Runs `steps` on the application's shutdown while GTK's side of the application is still whole: a
+    // handler connected after GTK's own shutdown finds it gone (the keep-awake's release then crashes).
+    static void connectQuitSteps(const Glib::RefPtr<Gtk::Application>& app, std::function<void()> steps);
 
     // Puts the capture-phase key monitor on a window.
     static void installKeyMonitor(Gtk::Window& window);
