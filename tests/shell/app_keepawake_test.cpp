@@ -3,35 +3,19 @@
 
 #include "core/ZMFunctionTools.h"
 #include "media/movie/RBMoviePlayerController.h"
-#include "platform/IdleInhibitor.h"
 #include "shell/app/ZMMediaWiring.h"
+#include "support/HeldAwake.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 using namespace zm::test;
-
-namespace {
-struct HeldAwake {
-    std::set<std::uint32_t> held;
-    std::uint32_t next = 1;
-    HeldAwake() {
-        zm::platform::setIdleInhibitBackend([this](const std::string&) { held.insert(next); return next++; },
-                                            [this](std::uint32_t c) { return held.erase(c) == 1; });
-    }
-    ~HeldAwake() {
-        ZMFunctionTools::destoryComputerKeepWakeAssertionID();
-        zm::platform::setIdleInhibitBackend(nullptr, nullptr);
-    }
-};
-}  // namespace
 
 TEST(MovieKeepAwake, ClosingTheMovieKeepsTheComputerAwakeWhileTheCameraOrATransferNeedsIt) {
     DelegateFixture fx;
     zmRegisterMediaWindows();
-    HeldAwake session;
+    zm::test::HeldAwake session;
     auto& module = ZMNetWorkTransmitManager::shareNetWorkTransmitManager();
     struct {
         bool camera, transfer;

@@ -21,6 +21,7 @@
 #include "platform/IdleInhibitor.h"
 #include "shell/app/ZMWebPageContents.h"
 #include "transfer/ZMNetWorkTransmitManager.h"
+#include "support/HeldAwake.h"
 
 #include <gtest/gtest.h>
 
@@ -351,25 +352,9 @@ TEST_F(PageHosts, LocalServerPagesComeFromTheLocalServerAndANewDesktopOneReloads
     EXPECT_EQ(evaluate(*login->webView(), "document.body.textContent"), "local page");
 }
 
-namespace {
-// The session's idle inhibition, held by cookie.
-struct HeldAwake {
-    std::set<std::uint32_t> held;
-    std::uint32_t next = 1;
-    HeldAwake() {
-        zm::platform::setIdleInhibitBackend([this](const std::string&) { held.insert(next); return next++; },
-                                            [this](std::uint32_t c) { return held.erase(c) == 1; });
-    }
-    ~HeldAwake() {
-        ZMFunctionTools::destoryComputerKeepWakeAssertionID();
-        zm::platform::setIdleInhibitBackend(nullptr, nullptr);
-    }
-};
-}  // namespace
-
 TEST_F(PageHosts, TheCameraPageKeepsTheComputerAwakeUntilItGoesUnlessATransferRuns) {
     zmRegisterPageHosts();  // the shell's rule for who else needs the computer awake
-    HeldAwake session;
+    zm::test::HeldAwake session;
     auto& module = ZMNetWorkTransmitManager::shareNetWorkTransmitManager();
     for (bool transferRuns : {true, false}) {
         module.setHasRunningUploadDownloadTask(transferRuns);
