@@ -353,6 +353,8 @@ bool makeClip(const std::string& path, int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does at its entry, before any thread starts.
+    zm::media::MVVideoPlayer::capThreadHeaps();
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::sscanf(argv[i], "--rounds=%d", &g_rounds) == 1 || std::sscanf(argv[i], "--seconds=%d", &g_seconds) == 1 ||
