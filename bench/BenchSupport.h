@@ -12,8 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zm::bench {
 
@@ -93,6 +96,45 @@ inline double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+// The display server's CPU seconds (the X server of $DISPLAY, found by its ":N" argument), or 0 when it is not
+// ours to read. A player that hands its scaling or its copies to the server moves cost there, not away: rates
+// of drawing count both.
+inline double displayServerCpuSeconds() {
+    static int pid = [] {
+        const char* d = std::getenv("DISPLAY");
+        if (!d || *d != ':') return 0;
+        const std::string want = std::string(":") + std::to_string(std::atoi(d + 1));
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string comm;
+            std::getline(std::ifstream(e.path() / "comm") >> std::ws, comm);
+            if (comm != "Xvfb" && comm != "Xorg" && comm != "Xwayland") continue;
+            std::ifstream in(e.path() / "cmdline");
+            for (std::string arg; std::getline(in, arg, '\0');)
+                if (arg == want) return std::atoi(name.c_str());
+        }
+        return 0;
+    }();
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size() && fields.size() < 13) {
+        const size_t sp = stat.find(' ', at);
+        fields.push_back(stat.substr(at, sp - at));
+        if (sp == std::string::npos) break;
+        at = sp + 1;
+    }
+    if (fields.size() < 13) return 0;
+    return double(std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10)) /
+           double(sysconf(_SC_CLK_TCK));
 }
 inline double wallSeconds() { return double(g_get_monotonic_time()) / 1e6; }
 

@@ -1,8 +1,10 @@
 // The movie window with its picture really drawn, under the same display as a bare libVLC player drawing to
 // a plain X window of the same size, in the same run, on the same local 720p and 1080p clips (made with ffmpeg
 // here, 30 frames per second, sound to libVLC's dummy output in both):
-//  - CPU seconds of this process per second of playback and the frames that did not reach the screen, in
-//    turns (window 720p, bare 720p, window 1080p, bare 1080p, the order turned round each round);
+//  - CPU seconds per second of playback, of this process and the X server together (a player that hands its
+//    copies or scaling to the server moves cost there, not away), and the frames that did not reach the
+//    screen, in turns (window 720p, bare 720p, window 1080p, bare 1080p, the order turned round each round);
+//    the bare player is libVLC's own X11 output, so it needs that output's package;
 //  - resident memory over cycles of opening the window, playing a while and closing it.
 //
 //   --rounds=N (3)  --seconds=S (6, the clips' length)  --cycles=C (20)  --cycle-seconds=T (4)
@@ -53,12 +55,14 @@ using zm::bench::median;
 using zm::bench::residentMiB;
 using zm::bench::wallSeconds;
 const auto cpuSeconds = zm::bench::processCpuSeconds;
+const auto serverCpuSeconds = zm::bench::displayServerCpuSeconds;
 
 bool pumpUntil(const std::function<bool()>& pred, double seconds) { return zm::platform::pumpUntil(pred, seconds); }
 void pumpFor(double seconds) { zm::platform::pumpUntil([] { return false; }, seconds); }
 
 struct Played {
-    double cpuPerSecond = -1;
+    double cpuPerSecond = -1;     // this process and the display server
+    double serverPerSecond = 0;   // the display server's part
     double dropped = 0;
 };
 
@@ -113,24 +117,28 @@ struct BarePlayer {
             libvlc_media_release(m);
             return r;
         }
-        const double c0 = cpuSeconds(), t0 = wallSeconds();
-        // The media's statistics live while it plays: the highest counts read on the way. This output does not
-        // count what it displayed; what was decoded and not lost was shown.
-        int decoded = 0, lost = 0;
+        const double c0 = cpuSeconds(), x0 = serverCpuSeconds(), t0 = wallSeconds();
+        // The media's statistics live while it plays: the highest counts read on the way. They are brought up
+        // to date about once a second, so the last second's pictures are never counted as shown; what the
+        // output says it lost are the drops.
+        int displayed = 0, lost = 0;
         pumpUntil([&] {
             libvlc_media_stats_t stats{};
             if (libvlc_media_get_stats(m, &stats)) {
-                decoded = std::max(decoded, stats.i_decoded_video);
+                displayed = std::max(displayed, stats.i_displayed_pictures);
                 lost = std::max(lost, stats.i_lost_pictures);
             }
             return ended.load();
         }, g_seconds + 20);
-        const double cpu = cpuSeconds() - c0, wall = wallSeconds() - t0;
+        const double cpu = cpuSeconds() - c0, server = serverCpuSeconds() - x0, wall = wallSeconds() - t0;
         libvlc_media_release(m);
         libvlc_media_player_stop(mp);
-        if (!ended) return r;
-        r.cpuPerSecond = cpu / wall;
-        r.dropped = std::max(0, g_seconds * kFps - (decoded - lost));
+        // Without a video output (libVLC's X11 outputs are a package of their own) nothing is drawn, and the
+        // baseline would be a decoder alone.
+        if (!ended || displayed == 0) return r;
+        r.cpuPerSecond = (cpu + server) / wall;
+        r.serverPerSecond = server / wall;
+        r.dropped = lost;
         return r;
     }
 };
@@ -180,14 +188,15 @@ Played playInWindow(const std::string& path) {
     auto* picture = shownPicture();
     const guint64 drawn0 = zm_video_paintable_get_drawn_count(picture);
     auto state = [] { return static_cast<RBMovieVLCPlayer&>(*RBMoviePlayerController::vlcVideoPlayer()).backend().state(); };
-    const double c0 = cpuSeconds(), t0 = wallSeconds();
+    const double c0 = cpuSeconds(), x0 = serverCpuSeconds(), t0 = wallSeconds();
     pumpUntil([&] { return state() == MVPlayerState::Stopped; }, g_seconds + 20);
-    const double cpu = cpuSeconds() - c0, wall = wallSeconds() - t0;
+    const double cpu = cpuSeconds() - c0, server = serverCpuSeconds() - x0, wall = wallSeconds() - t0;
     const bool ended = state() == MVPlayerState::Stopped;
     const double drawn = double(zm_video_paintable_get_drawn_count(picture) - drawn0);
     closeWindow(w);
     if (!ended) return r;
-    r.cpuPerSecond = cpu / wall;
+    r.cpuPerSecond = (cpu + server) / wall;
+    r.serverPerSecond = server / wall;
     // The first frame may be drawn before the count starts (playing is reported after it).
     r.dropped = std::max(0.0, double(g_seconds * kFps) - 1 - drawn);
     return r;
@@ -203,23 +212,26 @@ Played playInPlainPicture(const std::string& path) {
     auto* picture = Gtk::make_managed<Gtk::Picture>();
     picture->set_content_fit(Gtk::ContentFit::CONTAIN);
     gtk_picture_set_paintable(picture->gobj(), player.paintable());
+    zm_video_paintable_follow_picture(picture->gobj());
     window.set_child(*picture);
-    window.present();
+    zm_video_window_prefer_cairo(window.gobj());
+    zm_video_window_present(window.gobj());
     player.setMediaURL("file://" + path);
     player.play();
     if (!pumpUntil([&] { return player.state() == MVPlayerState::Playing; }, 20)) return r;
     auto* shown = ZM_VIDEO_PAINTABLE(player.paintable());
     const guint64 drawn0 = zm_video_paintable_get_drawn_count(shown);
-    const double c0 = cpuSeconds(), t0 = wallSeconds();
+    const double c0 = cpuSeconds(), x0 = serverCpuSeconds(), t0 = wallSeconds();
     pumpUntil([&] { return player.state() == MVPlayerState::Stopped; }, g_seconds + 20);
-    const double cpu = cpuSeconds() - c0, wall = wallSeconds() - t0;
+    const double cpu = cpuSeconds() - c0, server = serverCpuSeconds() - x0, wall = wallSeconds() - t0;
     const bool ended = player.state() == MVPlayerState::Stopped;
     const double drawn = double(zm_video_paintable_get_drawn_count(shown) - drawn0);
     gtk_picture_set_paintable(picture->gobj(), nullptr);
     window.hide();
     player.waitIdle();
     if (!ended) return r;
-    r.cpuPerSecond = cpu / wall;
+    r.cpuPerSecond = (cpu + server) / wall;
+    r.serverPerSecond = server / wall;
     r.dropped = std::max(0.0, double(g_seconds * kFps) - 1 - drawn);
     return r;
 }
@@ -248,7 +260,7 @@ void BM_WindowAgainstBarePlayer(benchmark::State& state) {
                 window = playInWindow(g_clips[size]);
             }
             if (window.cpuPerSecond <= 0 || alone.cpuPerSecond <= 0 || plain.cpuPerSecond <= 0) {
-                state.SkipWithError("a play did not reach its end");
+                state.SkipWithError("a play did not reach its end, or the bare player showed nothing (is libVLC's X11 video output installed?)");
                 return;
             }
             const std::string s = size;
@@ -259,6 +271,9 @@ void BM_WindowAgainstBarePlayer(benchmark::State& state) {
             g_samples["ratio " + s].push_back(window.cpuPerSecond / alone.cpuPerSecond);
             g_samples["plain cpu " + s].push_back(plain.cpuPerSecond);
             g_samples["plain dropped " + s].push_back(plain.dropped);
+            g_samples["window server " + s].push_back(window.serverPerSecond);
+            g_samples["bare server " + s].push_back(alone.serverPerSecond);
+            g_samples["plain server " + s].push_back(plain.serverPerSecond);
             state.counters["window_cpu_" + s] = window.cpuPerSecond;
             state.counters["bare_cpu_" + s] = alone.cpuPerSecond;
             state.counters["window_dropped_" + s] = window.dropped;
@@ -323,12 +338,14 @@ void printSummary() {
     for (const char* size : {"720p", "1080p"}) {
         const std::string s = size;
         if (g_samples["ratio " + s].empty()) continue;
-        std::printf("medians of %zu rounds, %s%d: CPU seconds per second of playback window %.3f, bare %.3f; frames "
-                    "dropped window %.0f, bare %.0f (of %d)\n",
+        std::printf("medians of %zu rounds, %s%d: CPU seconds per second of playback (this process and the X server) "
+                    "window %.3f, bare %.3f; frames dropped window %.0f, bare %.0f (of %d)\n",
                     g_samples["ratio " + s].size(), size, kFps, m("window cpu " + s), m("bare cpu " + s),
                     m("window dropped " + s), m("bare dropped " + s), g_seconds * kFps);
-        std::printf("   the player's picture alone in a plain GTK window: %.3f CPU seconds per second, %.0f dropped\n",
-                    m("plain cpu " + s), m("plain dropped " + s));
+        std::printf("   of which the X server: window %.3f, bare %.3f\n", m("window server " + s), m("bare server " + s));
+        std::printf("   the player's picture alone in a plain GTK window: %.3f CPU seconds per second (X server %.3f), %.0f "
+                    "dropped\n",
+                    m("plain cpu " + s), m("plain server " + s), m("plain dropped " + s));
         std::printf("window / bare cpu per second of playback %s: %.3f (goal at most 1.5)\n", size, m("ratio " + s));
     }
     if (!g_samples["cycle growth"].empty()) {

@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config
       libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libsecret-1-dev glib-networking
-      libvlc-dev vlc-plugin-base ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpulse-dev libjpeg-dev libminizip-dev zlib1g-dev libssl-dev nlohmann-json3-dev
+      libvlc-dev vlc-plugin-base vlc-plugin-video-output ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libpulse-dev libjpeg-dev libminizip-dev zlib1g-dev libssl-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools curl fonts-dejavu-core
       openbox x11-utils xdotool)

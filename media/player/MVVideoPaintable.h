@@ -1,7 +1,7 @@
 #pragma once
 // A GDK paintable that shows the newest decoded frame of a player; main thread only. And the pool of frame
-// buffers that carries libVLC's frames to it without a copy.
-#include <gdk/gdk.h>
+// buffers that carries the converted frames to it without a copy.
+#include <gtk/gtk.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +11,24 @@ G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(ZmVideoPaintable, zm_video_paintable, ZM, VIDEO_PAINTABLE, GObject)
 
 ZmVideoPaintable* zm_video_paintable_new(void);
-// Takes an opaque frame in B, G, R, A byte order with every alpha 255 (libVLC's "BGRA"), shown as it is. The
-// sample aspect (num/den, 0 for square) widens or narrows the intrinsic size so the picture keeps its display
-// aspect.
+// Takes an opaque frame in B, G, R, A byte order with every alpha 255, shown as it is. The display size (the
+// picture's own, with its sample aspect; 0 for the frame's) is the intrinsic size: a frame may come already
+// scaled to the box it is drawn in.
 void zm_video_paintable_push_frame(ZmVideoPaintable* self, GBytes* pixels, int width, int height, gsize stride,
-                                   unsigned sarNum, unsigned sarDen);
+                                   int displayWidth, int displayHeight);
+// Keeps a video paintable shown in `picture` told of how it is drawn there: its device pixels per logical
+// pixel, and whether by GTK's cairo renderer. Once per picture; whatever paintable it shows from then on.
+void zm_video_paintable_follow_picture(GtkPicture* picture);
+gboolean zm_video_paintable_draws_with_cairo(ZmVideoPaintable* self);
+// Whether the display's GL is drawn by the processor (Mesa's llvmpipe and the like); asked once per display.
+gboolean zm_video_gl_is_software(GdkDisplay* display);
+// Marks a window that shows video: where GL is drawn by the processor and the user named no renderer, GTK's
+// cairo renderer draws it. Before it is first shown.
+void zm_video_window_prefer_cairo(GtkWindow* window);
+// Presents the window, which the first time realizes it: a marked window gets its renderer chosen there.
+void zm_video_window_present(GtkWindow* window);
+// The size in device pixels of the box the picture was last drawn into (0 x 0 before any drawing). Any thread.
+void zm_video_paintable_get_wanted_size(ZmVideoPaintable* self, int* width, int* height);
 // The frame shown now (not owned), NULL before the first.
 GdkTexture* zm_video_paintable_get_texture(ZmVideoPaintable* self);
 guint64 zm_video_paintable_get_frame_count(ZmVideoPaintable* self);
@@ -30,7 +43,7 @@ G_END_DECLS
 #include <mutex>
 #include <vector>
 
-// Buffers of one frame size, lent to the decoder to write a frame into and then, as that frame's bytes, to
+// Buffers of one frame size, lent to the player's converter to write a frame into and then, as its bytes, to
 // GTK: a buffer comes back when the last reference to its bytes goes, on whichever thread. Thread-safe.
 class MVFramePool : public std::enable_shared_from_this<MVFramePool> {
 public:

@@ -6,6 +6,10 @@
 
 #include <vlc/vlc.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -43,10 +47,15 @@ struct MVVideoPlayer::Shared {
     // The video output's thread and the main thread.
     std::mutex frameMu;
     std::shared_ptr<MVFramePool> pool = std::make_shared<MVFramePool>();
-    std::vector<unsigned char> scratch;  // libVLC's target when every pooled buffer is still lent
-    unsigned width = 0, height = 0, stride = 0, sarNum = 0, sarDen = 0;
+    // libVLC's frame in its own planes (Y, U, V) and what converts it: the video output's thread. The lock
+    // is never the one the main thread waits on, so converting a frame does not hold up drawing.
+    std::mutex planeMu;
+    std::vector<unsigned char> planar;
+    unsigned pitches[3] = {0, 0, 0}, planeOffsets[3] = {0, 0, 0};
+    unsigned width = 0, height = 0, displayWidth = 0, displayHeight = 0;
+    SwsContext* scaler = nullptr;
     GBytes* pendingFrame = nullptr;
-    unsigned pendingWidth = 0, pendingHeight = 0, pendingStride = 0, pendingSarNum = 0, pendingSarDen = 0;
+    unsigned pendingWidth = 0, pendingHeight = 0, pendingStride = 0, pendingDisplayWidth = 0, pendingDisplayHeight = 0;
     std::uint64_t pendingGeneration = 0;
     libvlc_media_player_t* mp = nullptr;
 
@@ -55,6 +64,7 @@ struct MVVideoPlayer::Shared {
     std::atomic<std::uint64_t> memoryFrames{0};
 
     ~Shared() {
+        if (scaler) sws_freeContext(scaler);
         if (pendingFrame) g_bytes_unref(pendingFrame);
         if (paintable) g_object_unref(paintable);
     }
@@ -130,14 +140,20 @@ void onVlcEvent(const libvlc_event_t* e, void* opaque) {
     });
 }
 
+unsigned alignUp(unsigned n, unsigned a) { return (n + a - 1) / a * a; }
+
 unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                         unsigned* lines) {
     auto* s = static_cast<Shared*>(*opaque);
     if (*width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return 0;
-    // B, G, R and an alpha of 255 in memory: what GTK uploads as it is, with no pass over the pixels.
-    std::memcpy(chroma, "BGRA", 4);
-    pitches[0] = *width * 4;
+    // The decoder's own planes, copied as they are: the one conversion to GTK's B, G, R, A (alpha 255) happens
+    // at the size the picture is drawn, not the size it was filmed.
+    std::memcpy(chroma, "I420", 4);
+    const unsigned chromaWidth = (*width + 1) / 2, chromaHeight = (*height + 1) / 2;
+    pitches[0] = alignUp(*width, 64);
+    pitches[1] = pitches[2] = alignUp(chromaWidth, 64);
     lines[0] = *height;
+    lines[1] = lines[2] = chromaHeight;
     unsigned sarNum = 0, sarDen = 0, visibleWidth = *width, visibleHeight = *height;
     if (libvlc_media_t* m = libvlc_media_player_get_media(s->mp)) {
         libvlc_media_track_t** tracks = nullptr;
@@ -156,36 +172,79 @@ unsigned formatCallback(void** opaque, char* chroma, unsigned* width, unsigned* 
         if (tracks) libvlc_media_tracks_release(tracks, n);
         libvlc_media_release(m);
     }
-    std::lock_guard lock(s->frameMu);
-    s->pool->setFrameSize(std::size_t(*width) * *height * 4);
-    s->scratch.clear();
+    unsigned displayWidth = visibleWidth;
+    if (sarNum > 0 && sarDen > 0 && sarNum != sarDen)
+        displayWidth = unsigned(std::clamp<std::uint64_t>((std::uint64_t(visibleWidth) * sarNum + sarDen / 2) / sarDen, 1, kMaxSide));
+    std::lock_guard lock(s->planeMu);
+    s->planeOffsets[0] = 0;
+    s->planeOffsets[1] = pitches[0] * lines[0];
+    s->planeOffsets[2] = s->planeOffsets[1] + pitches[1] * lines[1];
+    s->planar.assign(std::size_t(s->planeOffsets[2]) + std::size_t(pitches[2]) * lines[2] + 64, 0);
+    std::copy(pitches, pitches + 3, s->pitches);
     s->width = visibleWidth;
     s->height = visibleHeight;
-    s->stride = *width * 4;
-    s->sarNum = sarNum;
-    s->sarDen = sarDen;
+    s->displayWidth = displayWidth;
+    s->displayHeight = visibleHeight;
     return 1;
 }
 
-// libVLC decodes each frame into a buffer of the pool, which then becomes the texture's pixels as it is. With
-// every buffer still lent (GTK holds frames longer than usual) the frame goes to a scratch buffer and is
-// dropped.
 void* lockCallback(void* opaque, void** planes) {
     auto* s = static_cast<Shared*>(opaque);
-    if (void* buffer = s->pool->take()) {
-        planes[0] = buffer;
-        return buffer;
-    }
-    std::lock_guard lock(s->frameMu);
-    s->scratch.resize(s->pool->frameSize());
-    planes[0] = s->scratch.data();
-    return nullptr;
+    std::lock_guard lock(s->planeMu);
+    for (int i = 0; i < 3; ++i) planes[i] = s->planar.data() + s->planeOffsets[i];
+    return s->planar.data();
 }
 
+// The size the frame is drawn at: the box the picture was last drawn into, in device pixels, with the
+// picture's aspect; never larger than the picture (a renderer scales up as well as we would, and on a GPU for
+// free), and the picture's own size before it was ever drawn.
+void frameSizeFor(Shared& s, unsigned& width, unsigned& height) {
+    int boxWidth = 0, boxHeight = 0;
+    zm_video_paintable_get_wanted_size(s.paintable, &boxWidth, &boxHeight);
+    width = s.width;
+    height = s.height;
+    if (boxWidth <= 0 || boxHeight <= 0) return;
+    if (unsigned(boxWidth) >= s.displayWidth && unsigned(boxHeight) >= s.displayHeight) return;
+    const double f = std::min(double(boxWidth) / s.displayWidth, double(boxHeight) / s.displayHeight);
+    width = unsigned(std::max(1L, std::lround(s.displayWidth * f)));
+    height = unsigned(std::max(1L, std::lround(s.displayHeight * f)));
+    // A box of the picture's aspect gets exactly its size, whatever rounding the layout did.
+    if (std::abs(long(width) - boxWidth) <= 1 && std::abs(long(height) - boxHeight) <= 1) {
+        width = unsigned(boxWidth);
+        height = unsigned(boxHeight);
+    }
+}
+
+// libVLC has copied a frame into its planes and it is due: convert it, scaled to the size it is drawn at, into a
+// buffer of the pool, which then becomes the texture's pixels as it is (the few milliseconds this takes are
+// the same for every frame). With every buffer still lent (GTK holds frames longer than usual) the frame is
+// dropped rather than memory growing.
 void displayCallback(void* opaque, void* picture) {
     auto* s = static_cast<Shared*>(opaque);
     if (!picture) return;
-    GBytes* bytes = s->pool->wrap(picture);
+    GBytes* bytes = nullptr;
+    unsigned frameWidth = 0, frameHeight = 0, displayWidth = 0, displayHeight = 0;
+    {
+        std::lock_guard lock(s->planeMu);
+        if (picture != s->planar.data() || s->width == 0 || s->height == 0) return;
+        frameSizeFor(*s, frameWidth, frameHeight);
+        displayWidth = s->displayWidth;
+        displayHeight = s->displayHeight;
+        const std::size_t frameBytes = std::size_t(frameWidth) * frameHeight * 4;
+        if (s->pool->frameSize() != frameBytes) s->pool->setFrameSize(frameBytes);
+        void* target = s->pool->take();
+        if (!target) return;
+        s->scaler = sws_getCachedContext(s->scaler, int(s->width), int(s->height), AV_PIX_FMT_YUV420P, int(frameWidth),
+                                         int(frameHeight), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!s->scaler) return;
+        const uint8_t* src[4] = {s->planar.data() + s->planeOffsets[0], s->planar.data() + s->planeOffsets[1],
+                                 s->planar.data() + s->planeOffsets[2], nullptr};
+        const int srcStride[4] = {int(s->pitches[0]), int(s->pitches[1]), int(s->pitches[2]), 0};
+        uint8_t* dst[4] = {static_cast<uint8_t*>(target), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {int(frameWidth * 4), 0, 0, 0};
+        sws_scale(s->scaler, src, srcStride, 0, int(s->height), dst, dstStride);
+        bytes = s->pool->wrap(target);
+    }
     if (!bytes) return;
     bool post;
     {
@@ -193,11 +252,11 @@ void displayCallback(void* opaque, void* picture) {
         post = s->pendingFrame == nullptr;
         if (s->pendingFrame) g_bytes_unref(s->pendingFrame);  // only the newest frame is worth showing
         s->pendingFrame = bytes;
-        s->pendingWidth = s->width;
-        s->pendingHeight = s->height;
-        s->pendingStride = s->stride;
-        s->pendingSarNum = s->sarNum;
-        s->pendingSarDen = s->sarDen;
+        s->pendingWidth = frameWidth;
+        s->pendingHeight = frameHeight;
+        s->pendingStride = frameWidth * 4;
+        s->pendingDisplayWidth = displayWidth;
+        s->pendingDisplayHeight = displayHeight;
         s->pendingGeneration = s->activeGeneration.load();
     }
     if (!post) return;
@@ -205,7 +264,7 @@ void displayCallback(void* opaque, void* picture) {
         auto sh = w.lock();
         if (!sh || !sh->alive) return;
         GBytes* frame;
-        unsigned fw, fh, fs, sn, sd;
+        unsigned fw, fh, fs, dw, dh;
         std::uint64_t generation;
         {
             std::lock_guard lock(sh->frameMu);
@@ -214,13 +273,13 @@ void displayCallback(void* opaque, void* picture) {
             fw = sh->pendingWidth;
             fh = sh->pendingHeight;
             fs = sh->pendingStride;
-            sn = sh->pendingSarNum;
-            sd = sh->pendingSarDen;
+            dw = sh->pendingDisplayWidth;
+            dh = sh->pendingDisplayHeight;
             generation = sh->pendingGeneration;
         }
         if (!frame) return;
         if (generation == sh->mapper.generation())
-            zm_video_paintable_push_frame(sh->paintable, frame, int(fw), int(fh), fs, sn, sd);
+            zm_video_paintable_push_frame(sh->paintable, frame, int(fw), int(fh), fs, int(dw), int(dh));
         g_bytes_unref(frame);
     });
 }
@@ -229,8 +288,13 @@ void displayCallback(void* opaque, void* picture) {
 void cleanupCallback(void* opaque) {
     auto* s = static_cast<Shared*>(opaque);
     s->pool->setFrameSize(0);
-    std::lock_guard lock(s->frameMu);
-    std::vector<unsigned char>().swap(s->scratch);
+    std::lock_guard lock(s->planeMu);
+    std::vector<unsigned char>().swap(s->planar);
+    s->width = s->height = 0;
+    if (s->scaler) {
+        sws_freeContext(s->scaler);
+        s->scaler = nullptr;
+    }
 }
 
 void audioPlayCallback(void* opaque, const void*, unsigned count, int64_t) {

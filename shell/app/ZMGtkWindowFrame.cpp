@@ -1,5 +1,7 @@
 #include "shell/app/ZMGtkWindowFrame.h"
 
+#include "media/player/MVVideoPaintable.h"
+
 #include "shell/app/AppDelegate.h"
 
 #include <gdkmm/display.h>
@@ -181,7 +183,7 @@ void ZMGtkWindowFrame::setTitleHidden(bool hidden) { title_->set_visible(!hidden
 void ZMGtkWindowFrame::makeKeyAndOrderFront() {
     closed_ = false;
     joinApplication();
-    window_->present();
+    zm_video_window_present(window_->gobj());
 }
 
 void ZMGtkWindowFrame::close() {

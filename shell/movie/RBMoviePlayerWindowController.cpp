@@ -1,5 +1,7 @@
 #include "shell/movie/RBMoviePlayerWindowController.h"
 
+#include "media/player/MVVideoPaintable.h"
+
 #include "platform/Scheduler.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/ZMGtkWindowFrame.h"
@@ -94,6 +96,7 @@ void RBMoviePlayerWindowController::windowDidLoad() {
     if (auto* gw = w.gtkWindow()) {
         // The title band above the dark player is of the player's colour: one dark surface.
         zmSetOneSurfaceWindowLook(*gw, "zm-player-window", "rgb(29, 29, 31)");
+        zm_video_window_prefer_cairo(gw->gobj());
         // Playback starts when the view appears.
         gw->signal_map().connect([self]() {
             if (auto s = self()) s->viewDidAppear();

@@ -7,6 +7,7 @@
 
 #include "media/movie/RBMovieVLCPlayer.h"
 #include "media/movie/ui/RBMoviePlayerContent.h"
+#include "media/player/MVVideoPaintable.h"
 #include "core/ZMFunctionTools.h"
 #include "platform/UserDefaults.h"
 #include "shell/app/AppDelegate.h"
@@ -21,6 +22,7 @@
 #include <gtkmm/picture.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -109,11 +111,11 @@ protected:
         MediaTest::TearDown();
     }
 
-    // A red clip of `seconds` in the device's movie folder; its device path.
-    std::string redClip(const std::string& name, int seconds) {
+    // A red clip of `seconds` (and `size`) in the device's movie folder; its device path.
+    std::string redClip(const std::string& name, int seconds, const std::string& size = "320x240") {
         const std::string local = d.filesDir + "/Movies/" + name;
         zm::platform::makeDirs(d.filesDir + "/Movies");
-        EXPECT_TRUE(zm::test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240:d=" + std::to_string(seconds) + ":r=25",
+        EXPECT_TRUE(zm::test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=" + size + ":d=" + std::to_string(seconds) + ":r=25",
                                       "-c:v", "mpeg4", "-g", "10", local}));
         return std::string(zm::test::fx::kMySpacePath) + "/Movies/" + name;
     }
@@ -232,7 +234,11 @@ TEST_F(MovieWindowGui, TheDesktopsOpenCommandPlaysTheClipInTheWindowWithItsBars)
     Shot s;
     pumpUntil([&] { return (s = shoot(content().view(), keep ? keep : "")).width > 0; }, 5);
     ASSERT_GT(s.width, 400);
-    // The picture in the middle is the clip's red.
+    // The picture in the middle is the clip's red, in frames of its own size in a larger box.
+    GdkTexture* frame = zm_video_paintable_get_texture(ZM_VIDEO_PAINTABLE(content().holderView()->get_paintable()->gobj()));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(gdk_texture_get_width(frame), 320);
+    EXPECT_EQ(gdk_texture_get_height(frame), 240);
     ZMColor mid = s.at(s.width / 2, s.height / 2);
     EXPECT_GT(mid.r, 0.75);
     EXPECT_LT(mid.g, 0.25);
@@ -656,4 +662,81 @@ TEST_F(MovieWindowGui, TwentyClicksInARowAfterTheBarsSlidInAllReachTheButton) {
         }
     }
     bar->onLayoutChanged = layoutChanged;
+}
+
+// On a display without a compositor (the theme then frames a window with inset shadows) and with GL drawn by
+// the processor (this suite's Mesa), the window draws no light band round its dark surface, is drawn by GTK's
+// cairo renderer, and its picture comes at the size of the box it is drawn in, painted without a texture.
+TEST_F(MovieWindowGui, WithoutACompositorOrAGPUTheWindowRepaintsOnlyThePictureAtItsDrawnSize) {
+    openFromDesktop(redClip("plain.mp4", 20, "1280x720"));
+    ASSERT_TRUE(waitPlaying());
+    ASSERT_TRUE(waitFrame());
+    auto* gw = window()->window().gtkWindow();
+    ASSERT_TRUE(pumpUntil([&] { return gw->get_mapped() && gw->get_width() > 0; }, 5));
+    ASSERT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(gw->gobj()), "solid-csd")) << "a compositor runs here";
+    // The nodes a widget drew last; a frame pushed since drops them until the next drawing.
+    auto drawnNodes = [](GtkWidget* w) {
+        GdkPaintable* paintable = gtk_widget_paintable_new(w);
+        GtkSnapshot* snap = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snap), gtk_widget_get_width(w), gtk_widget_get_height(w));
+        GskRenderNode* node = gtk_snapshot_free_to_node(snap);
+        std::string text;
+        if (node) {
+            GBytes* bytes = gsk_render_node_serialize(node);
+            text.assign(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), g_bytes_get_size(bytes));
+            g_bytes_unref(bytes);
+            gsk_render_node_unref(node);
+        }
+        g_object_unref(paintable);
+        return text;
+    };
+    auto nodesOf = [&](GtkWidget* w) {
+        std::string text;
+        pumpUntil([&] { return !(text = drawnNodes(w)).empty(); }, 5);
+        return text;
+    };
+    const std::string frame = nodesOf(GTK_WIDGET(gw->gobj()));
+    ASSERT_NE(frame.find("color {"), std::string::npos) << "nothing drawn";
+    EXPECT_EQ(frame.find("inset-shadow"), std::string::npos) << "the theme's frame is drawn";
+
+    if (std::getenv("GSK_RENDERER")) GTEST_SKIP() << "a renderer is named in the environment";
+    auto* picture = content().holderView();
+    auto* shown = ZM_VIDEO_PAINTABLE(picture->get_paintable()->gobj());
+    if (!zm_video_gl_is_software(gw->get_display()->gobj())) GTEST_SKIP() << "GL here is not drawn by the processor";
+    EXPECT_TRUE(GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(GTK_NATIVE(gw->gobj()))));
+    EXPECT_TRUE(zm_video_paintable_draws_with_cairo(shown));
+    // A window made the usual way keeps GTK's own choice.
+    GtkWidget* other = gtk_window_new();
+    gtk_window_present(GTK_WINDOW(other));
+    EXPECT_FALSE(GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(GTK_NATIVE(other))));
+    gtk_window_destroy(GTK_WINDOW(other));
+
+    // The 1280 x 720 clip in a smaller box: frames of the box's size, painted as they are.
+    const int side = std::max(1, picture->get_scale_factor());
+    auto sized = [&] {
+        GdkTexture* t = zm_video_paintable_get_texture(shown);
+        const int boxW = picture->get_width() * side, boxH = picture->get_height() * side;
+        return t && boxW > 0 && boxW < 1280 && gdk_texture_get_width(t) < 1280 &&
+               (std::abs(gdk_texture_get_width(t) - boxW) <= 1 || std::abs(gdk_texture_get_height(t) - boxH) <= 1);
+    };
+    ASSERT_TRUE(pumpUntil(sized, 5)) << "frames of " << gdk_texture_get_width(zm_video_paintable_get_texture(shown))
+                                     << " for a box of " << picture->get_width();
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(shown)), 1280) << "the picture's own size stays its size";
+    const std::string nodes = nodesOf(content().view().gobj());
+    EXPECT_NE(nodes.find("cairo {"), std::string::npos);
+    // The bars' icons are textures; the picture is not.
+    for (size_t at = nodes.find("texture {"); at != std::string::npos; at = nodes.find("texture {", at + 1)) {
+        float x = 0, y = 0, w = 0, h = 0;
+        const size_t b = nodes.find("bounds:", at);
+        ASSERT_NE(b, std::string::npos);
+        ASSERT_EQ(std::sscanf(nodes.c_str() + b, "bounds: %f %f %f %f", &x, &y, &w, &h), 4);
+        EXPECT_LT(w * h, 100.0f * 100.0f) << "a texture of " << w << " x " << h << " would be converted pixel by pixel";
+    }
+    Shot s;
+    pumpUntil([&] { return (s = shoot(*picture)).width > 0; }, 5);
+    ASSERT_GT(s.width, 0);
+    const ZMColor mid = s.at(s.width / 2, s.height / 2);
+    EXPECT_GT(mid.r, 0.75);
+    EXPECT_LT(mid.g, 0.25);
+    EXPECT_LT(mid.b, 0.25);
 }

@@ -1,5 +1,7 @@
 #include "media/movie/ui/RBMoviePlayerContent.h"
 
+#include "media/player/MVVideoPaintable.h"
+
 #include "core/ZMFunctionTools.h"
 #include "media/movie/ui/RBMovieWidgets.h"
 #include "kit/ZMHoverImgBtn.h"
@@ -118,6 +120,7 @@ Gtk::Widget& RBMoviePlayerContent::view() {
     picture_->set_name("holderView");
     picture_->set_content_fit(Gtk::ContentFit::CONTAIN);
     picture_->set_can_target(false);
+    zm_video_paintable_follow_picture(picture_->gobj());
     addOverlay(*picture_);
 
     listener_ = Gtk::make_managed<RBListenMouseView>();
