@@ -305,6 +305,7 @@ RBPhotoShowWindowController::RBPhotoShowWindowController() {
     window_->set_default_size(1000, 700);
     settingWindow(*window_);
     window_->set_hide_on_close(true);
+    zmLetGoOfLastFrameWhenHidden(*window_);
     window_->signal_close_request().connect(
         [this] {
             if (content_) content_->windowWillClose();

@@ -22,8 +22,11 @@ struct _ZmVideoPaintable {
     guint64 frames;
     guint64 drawn;
     guint64 lastDrawnFrame;
-    // The pixels of the box last drawn into, width << 32 | height; read by the decoder's thread.
+    // The pixels of the box last drawn into, width << 32 | height, and whether frames larger than the picture
+    // are wanted there (a renderer without a GPU scales no cheaper than the converter); read by the player's
+    // thread.
     std::atomic<guint64> wanted;
+    std::atomic<bool> enlarge;
 };
 
 static void zm_video_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
@@ -92,6 +95,7 @@ static void zm_video_paintable_class_init(ZmVideoPaintableClass* klass) {
 static void zm_video_paintable_init(ZmVideoPaintable* self) {
     self->scale = 1;
     new (&self->wanted) std::atomic<guint64>(0);
+    new (&self->enlarge) std::atomic<bool>(false);
 }
 
 ZmVideoPaintable* zm_video_paintable_new(void) {
@@ -131,6 +135,7 @@ void followWidget(GtkPicture* picture) {
     GtkNative* native = gtk_widget_get_realized(GTK_WIDGET(picture)) ? gtk_widget_get_native(GTK_WIDGET(picture)) : nullptr;
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
     self->cairo = renderer && GSK_IS_CAIRO_RENDERER(renderer);
+    self->enlarge.store(self->cairo, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -199,8 +204,9 @@ void zm_video_window_present(GtkWindow* window) {
     if (choose) g_object_set_data(G_OBJECT(display), kRendererKey, nullptr);
 }
 
-void zm_video_paintable_get_wanted_size(ZmVideoPaintable* self, int* width, int* height) {
+void zm_video_paintable_get_wanted_size(ZmVideoPaintable* self, int* width, int* height, gboolean* enlarge) {
     const guint64 w = self->wanted.load(std::memory_order_relaxed);
+    *enlarge = self->enlarge.load(std::memory_order_relaxed);
     *width = int(std::min<guint64>(w >> 32, G_MAXINT));
     *height = int(std::min<guint64>(w & 0xffffffffu, G_MAXINT));
 }

@@ -27,8 +27,9 @@ gboolean zm_video_gl_is_software(GdkDisplay* display);
 void zm_video_window_prefer_cairo(GtkWindow* window);
 // Presents the window, which the first time realizes it: a marked window gets its renderer chosen there.
 void zm_video_window_present(GtkWindow* window);
-// The size in device pixels of the box the picture was last drawn into (0 x 0 before any drawing). Any thread.
-void zm_video_paintable_get_wanted_size(ZmVideoPaintable* self, int* width, int* height);
+// The size in device pixels of the box the picture was last drawn into (0 x 0 before any drawing), and whether
+// frames larger than the picture are wanted for it. Any thread.
+void zm_video_paintable_get_wanted_size(ZmVideoPaintable* self, int* width, int* height, gboolean* enlarge);
 // The frame shown now (not owned), NULL before the first.
 GdkTexture* zm_video_paintable_get_texture(ZmVideoPaintable* self);
 guint64 zm_video_paintable_get_frame_count(ZmVideoPaintable* self);

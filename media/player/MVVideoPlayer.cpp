@@ -196,18 +196,19 @@ void* lockCallback(void* opaque, void** planes) {
 }
 
 // The size the frame is drawn at: the box the picture was last drawn into, in device pixels, with the
-// picture's aspect; never larger than the picture (a renderer scales up as well as we would, and on a GPU for
-// free), and the picture's own size before it was ever drawn.
+// picture's aspect; no larger than the picture unless the renderer asks (on a GPU it scales up for free), and
+// the picture's own size before it was ever drawn.
 void frameSizeFor(Shared& s, unsigned& width, unsigned& height) {
     int boxWidth = 0, boxHeight = 0;
-    zm_video_paintable_get_wanted_size(s.paintable, &boxWidth, &boxHeight);
+    gboolean enlarge = false;
+    zm_video_paintable_get_wanted_size(s.paintable, &boxWidth, &boxHeight, &enlarge);
     width = s.width;
     height = s.height;
     if (boxWidth <= 0 || boxHeight <= 0) return;
-    if (unsigned(boxWidth) >= s.displayWidth && unsigned(boxHeight) >= s.displayHeight) return;
+    if (!enlarge && unsigned(boxWidth) >= s.displayWidth && unsigned(boxHeight) >= s.displayHeight) return;
     const double f = std::min(double(boxWidth) / s.displayWidth, double(boxHeight) / s.displayHeight);
-    width = unsigned(std::max(1L, std::lround(s.displayWidth * f)));
-    height = unsigned(std::max(1L, std::lround(s.displayHeight * f)));
+    width = unsigned(std::clamp(std::lround(s.displayWidth * f), 1L, long(kMaxSide)));
+    height = unsigned(std::clamp(std::lround(s.displayHeight * f), 1L, long(kMaxSide)));
     // A box of the picture's aspect gets exactly its size, whatever rounding the layout did.
     if (std::abs(long(width) - boxWidth) <= 1 && std::abs(long(height) - boxHeight) <= 1) {
         width = unsigned(boxWidth);

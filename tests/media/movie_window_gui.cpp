@@ -8,6 +8,7 @@
 #include "media/movie/RBMovieVLCPlayer.h"
 #include "media/movie/ui/RBMoviePlayerContent.h"
 #include "media/player/MVVideoPaintable.h"
+#include "media/player/MVVideoPlayer.h"
 #include "core/ZMFunctionTools.h"
 #include "platform/UserDefaults.h"
 #include "shell/app/AppDelegate.h"
@@ -234,11 +235,6 @@ TEST_F(MovieWindowGui, TheDesktopsOpenCommandPlaysTheClipInTheWindowWithItsBars)
     Shot s;
     pumpUntil([&] { return (s = shoot(content().view(), keep ? keep : "")).width > 0; }, 5);
     ASSERT_GT(s.width, 400);
-    // The picture in the middle is the clip's red, in frames of its own size in a larger box.
-    GdkTexture* frame = zm_video_paintable_get_texture(ZM_VIDEO_PAINTABLE(content().holderView()->get_paintable()->gobj()));
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(gdk_texture_get_width(frame), 320);
-    EXPECT_EQ(gdk_texture_get_height(frame), 240);
     ZMColor mid = s.at(s.width / 2, s.height / 2);
     EXPECT_GT(mid.r, 0.75);
     EXPECT_LT(mid.g, 0.25);
@@ -739,4 +735,61 @@ TEST_F(MovieWindowGui, WithoutACompositorOrAGPUTheWindowRepaintsOnlyThePictureAt
     EXPECT_GT(mid.r, 0.75);
     EXPECT_LT(mid.g, 0.25);
     EXPECT_LT(mid.b, 0.25);
+
+    // The 320 x 240 clip in the same box: cairo would enlarge each frame through floats, so the frames come
+    // enlarged to the box.
+    openFromDesktop(redClip("small.mp4", 20));
+    ASSERT_TRUE(waitPlaying());
+    EXPECT_TRUE(pumpUntil([&] {
+        GdkTexture* t = zm_video_paintable_get_texture(shown);
+        return t && picture->get_width() * side > 320 && gdk_texture_get_width(t) > 320 &&
+               (std::abs(gdk_texture_get_width(t) - picture->get_width() * side) <= 1 ||
+                std::abs(gdk_texture_get_height(t) - picture->get_height() * side) <= 1);
+    }, 10)) << "frames of " << gdk_texture_get_width(zm_video_paintable_get_texture(shown)) << " for a box of "
+            << picture->get_width();
+}
+
+// Drawn by GL (the renderer a window gets unless it shows a movie without a GPU), frames are never made larger
+// than the picture, which the GPU enlarges for free; in a smaller box they come at the box's size.
+TEST_F(MovieWindowGui, InAWindowDrawnByGLFramesAreNoLargerThanThePictureNorThanTheirBox) {
+    const std::string local = d.filesDir + "/Movies/small.mp4";
+    redClip("small.mp4", 20);
+    zm::media::MVVideoPlayer player({"--aout=dummy"});
+    Gtk::Window window;
+    window.set_default_size(700, 560);
+    auto* picture = Gtk::make_managed<Gtk::Picture>();
+    picture->set_content_fit(Gtk::ContentFit::CONTAIN);
+    gtk_picture_set_paintable(picture->gobj(), player.paintable());
+    zm_video_paintable_follow_picture(picture->gobj());
+    window.set_child(*picture);
+    window.present();
+    auto* shown = ZM_VIDEO_PAINTABLE(player.paintable());
+    if (GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(GTK_NATIVE(window.gobj())))) GTEST_SKIP() << "no GL here";
+    player.setMediaURL("file://" + local);
+    player.play();
+    auto frameIs = [&](int w, int h) {
+        return pumpUntil([&] {
+            GdkTexture* t = zm_video_paintable_get_texture(shown);
+            return t && gdk_texture_get_width(t) == w && gdk_texture_get_height(t) == h;
+        }, 10);
+    };
+    auto size = [&] {
+        GdkTexture* t = zm_video_paintable_get_texture(shown);
+        return t ? std::to_string(gdk_texture_get_width(t)) + " x " + std::to_string(gdk_texture_get_height(t)) : "none";
+    };
+    ASSERT_TRUE(pumpUntil([&] { return picture->get_width() > 320; }, 5));
+    EXPECT_TRUE(frameIs(320, 240)) << "frames of " << size() << " for a box of " << picture->get_width();
+    window.set_default_size(200, 150);
+    ASSERT_TRUE(pumpUntil([&] { return picture->get_width() < 320 && picture->get_width() > 0; }, 5));
+    const int side = std::max(1, picture->get_scale_factor());
+    EXPECT_TRUE(pumpUntil([&] {
+        GdkTexture* t = zm_video_paintable_get_texture(shown);
+        return t && gdk_texture_get_width(t) < 320 &&
+               (std::abs(gdk_texture_get_width(t) - picture->get_width() * side) <= 1 ||
+                std::abs(gdk_texture_get_height(t) - picture->get_height() * side) <= 1);
+    }, 10)) << "frames of " << size() << " for a box of " << picture->get_width() << " x " << picture->get_height();
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(shown)), 320);
+    gtk_picture_set_paintable(picture->gobj(), nullptr);
+    player.stop();
+    player.waitIdle();
 }

@@ -352,6 +352,18 @@ public:
         return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](gpointer p) { return p != nullptr; }));
     }
     size_t size() const { return slots_.size(); }
+    // "W x H" of each still alive (a texture or a pixbuf).
+    std::string aliveSizes() const {
+        std::string out;
+        for (auto p : slots_) {
+            if (!p) continue;
+            const bool texture = GDK_IS_TEXTURE(p);
+            const int w = texture ? gdk_texture_get_width(GDK_TEXTURE(p)) : gdk_pixbuf_get_width(GDK_PIXBUF(p));
+            const int h = texture ? gdk_texture_get_height(GDK_TEXTURE(p)) : gdk_pixbuf_get_height(GDK_PIXBUF(p));
+            out += std::to_string(w) + " x " + std::to_string(h) + " ";
+        }
+        return out;
+    }
 
 private:
     std::list<gpointer> slots_;
@@ -406,12 +418,20 @@ TEST(PhotoViewerGui, PagesKeepOnlyTheirPicturesTexturesAndClosingReleasesThem) {
     EXPECT_LT(textures.alive(), textures.size());
     EXPECT_LT(pictures.alive(), pictures.size());
 
+    // The photo shown as the window closes: GTK drew it last.
+    Watched lastTextures, lastPictures;
+    for (auto* t : vc->currentShowPageVC().heldTextures()) lastTextures.watch(t);
+    if (auto img = vc->currentShowPageVC().shownImage()) lastPictures.watch(img.get());
+    ASSERT_GT(lastTextures.size(), 0u);
     window->close();
-    // The pages keep nothing of what they showed; GTK's renderer may keep the textures of its last frames.
+    // The pages keep nothing of what they showed.
     for (auto* p : pages()) {
         EXPECT_FALSE(p->hasImage());
         EXPECT_FALSE(p->shownImage());
         EXPECT_EQ(p->gifFrameCount(), 0u);
         EXPECT_TRUE(p->heldTextures().empty());
     }
+    // Nor does GTK, once the hidden window's renderer let go of the last frame it drew.
+    EXPECT_TRUE(zm::platform::pumpUntil([&] { return lastTextures.alive() == 0 && lastPictures.alive() == 0; }, 5))
+        << "still held: textures " << lastTextures.aliveSizes() << "; pictures " << lastPictures.aliveSizes();
 }
