@@ -13,6 +13,7 @@
 #include "media/movie/RBMovieVLCPlayer.h"
 #include "media/player/MVVideoPaintable.h"
 #include "media/player/MVVideoPlayer.h"
+#include "platform/HeapLimits.h"
 #include "platform/Scheduler.h"
 #include "platform/VirtualScheduler.h"
 #include "shell/app/AppDelegate.h"
@@ -371,7 +372,7 @@ bool makeClip(const std::string& path, int w, int h) {
 
 int main(int argc, char** argv) {
     // As the program does at its entry, before any thread starts.
-    zm::media::MVVideoPlayer::capThreadHeaps();
+    zm::platform::boundHeapRetention();
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::sscanf(argv[i], "--rounds=%d", &g_rounds) == 1 || std::sscanf(argv[i], "--seconds=%d", &g_seconds) == 1 ||

@@ -10,6 +10,7 @@
 #include "BenchSupport.h"
 #include "photo/RBNewPhotoController.h"
 #include "photo/RBOnePageViewController.h"
+#include "platform/HeapLimits.h"
 #include "platform/Scheduler.h"
 #include "platform/VirtualScheduler.h"
 
@@ -86,6 +87,8 @@ bool settled(RBNewPhotoController& vc) {
 }
 
 int walk(bool keeps, const std::string& folder, int count) {
+    // As the program does at its entry, before any thread starts.
+    zm::platform::boundHeapRetention();
     gtk_init();
     Gtk::init_gtkmm_internals();
     zm::platform::markMainThread();

@@ -2,6 +2,7 @@
 
 #include "core/ZMFunctionTools.h"
 #include "media/runtime/MVVLCLogging.h"
+#include "platform/HeapLimits.h"
 #include "platform/Scheduler.h"
 
 #include <vlc/vlc.h>
@@ -74,7 +75,6 @@ namespace {
 
 using Shared = MVVideoPlayer::Shared;
 constexpr unsigned kMaxSide = 8192;
-constexpr int kHeaps = 8;
 
 void setWake(Shared& s, bool on) {
     if (!s.keepsAwake) on = false;
@@ -317,16 +317,8 @@ const libvlc_event_e kEvents[] = {
 
 }  // namespace
 
-void MVVideoPlayer::capThreadHeaps() {
-    // Each media starts a new set of decoder threads, and each new thread may take a heap of its own (up to
-    // eight per core), which keeps what it freed: every open of a window left megabytes behind. A few heaps
-    // shared by all threads keep that bounded; the decoders allocate per frame, not per pixel.
-    static std::once_flag heaps;
-    std::call_once(heaps, [] { mallopt(M_ARENA_MAX, kHeaps); });
-}
-
 MVVideoPlayer::MVVideoPlayer(const std::vector<std::string>& options) : shared_(std::make_shared<Shared>()) {
-    capThreadHeaps();
+    zm::platform::boundHeapRetention();
     shared_->weakSelf = shared_;
     shared_->paintable = zm_video_paintable_new();
     std::vector<std::string> args = {"--no-video-title-show", "--no-xlib", "--no-stats", "--no-osd"};

@@ -29,9 +29,6 @@ public:
 
     // `options` are libVLC arguments added to the defaults (tests pass "--aout=dummy").
     explicit MVVideoPlayer(const std::vector<std::string>& options = {});
-    // Bounds the allocator's per-thread heaps; best called before threads start (the program does at entry),
-    // and called by every player in case it was not.
-    static void capThreadHeaps();
     ~MVVideoPlayer();
     MVVideoPlayer(const MVVideoPlayer&) = delete;
     MVVideoPlayer& operator=(const MVVideoPlayer&) = delete;

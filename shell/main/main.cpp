@@ -1,4 +1,4 @@
-#include "media/player/MVVideoPlayer.h"
+#include "platform/HeapLimits.h"
 #include "platform/Scheduler.h"
 #include "shell/app/ZMApplication.h"
 
@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     // A peer that drops a connection must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     // Before any thread exists, so that none takes a heap of its own that outlives what it held.
-    zm::media::MVVideoPlayer::capThreadHeaps();
+    zm::platform::boundHeapRetention();
     zm::platform::markMainThread();
     int status = 0;
     {
