@@ -15,18 +15,17 @@ struct _ZmVideoPaintable {
     GdkTexture* texture;
     GBytes* pixels;  // the texture's, for drawing them with cairo as they are
     gsize stride;
-    gboolean cairo;  // drawn by GTK's cairo renderer
     int displayWidth;
     int height;
     int scale;
     guint64 frames;
     guint64 drawn;
     guint64 lastDrawnFrame;
-    // The pixels of the box last drawn into, width << 32 | height, and whether frames larger than the picture
-    // are wanted there (a renderer without a GPU scales no cheaper than the converter); read by the player's
-    // thread.
+    // The pixels of the box last drawn into, width << 32 | height, and whether GTK's cairo renderer draws it
+    // (it scales no cheaper than the converter, so frames larger than the picture are wanted there); read by
+    // the player's thread too.
     std::atomic<guint64> wanted;
-    std::atomic<bool> enlarge;
+    std::atomic<bool> cairo;
 };
 
 static void zm_video_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
@@ -39,7 +38,7 @@ static void zm_video_paintable_snapshot(GdkPaintable* paintable, GdkSnapshot* sn
     if (guint64(tw) == ww && guint64(th) == wh) {
         // Made for this box: one texel a pixel, so the renderer copies instead of filtering.
         const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(tw / scale), float(th / scale));
-        if (self->cairo && self->pixels) {
+        if (self->cairo.load(std::memory_order_relaxed) && self->pixels) {
             // GTK's cairo renderer would convert a texture's every pixel through floats on each drawing; the
             // same bytes as a cairo surface are painted with one copy.
             auto* data = static_cast<unsigned char*>(const_cast<void*>(g_bytes_get_data(self->pixels, nullptr)));
@@ -95,7 +94,7 @@ static void zm_video_paintable_class_init(ZmVideoPaintableClass* klass) {
 static void zm_video_paintable_init(ZmVideoPaintable* self) {
     self->scale = 1;
     new (&self->wanted) std::atomic<guint64>(0);
-    new (&self->enlarge) std::atomic<bool>(false);
+    new (&self->cairo) std::atomic<bool>(false);
 }
 
 ZmVideoPaintable* zm_video_paintable_new(void) {
@@ -134,8 +133,7 @@ void followWidget(GtkPicture* picture) {
     self->scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(picture)));
     GtkNative* native = gtk_widget_get_realized(GTK_WIDGET(picture)) ? gtk_widget_get_native(GTK_WIDGET(picture)) : nullptr;
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    self->cairo = renderer && GSK_IS_CAIRO_RENDERER(renderer);
-    self->enlarge.store(self->cairo, std::memory_order_relaxed);
+    self->cairo.store(renderer && GSK_IS_CAIRO_RENDERER(renderer), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -150,7 +148,7 @@ void zm_video_paintable_follow_picture(GtkPicture* picture) {
     followWidget(picture);
 }
 
-gboolean zm_video_paintable_draws_with_cairo(ZmVideoPaintable* self) { return self->cairo; }
+gboolean zm_video_paintable_draws_with_cairo(ZmVideoPaintable* self) { return self->cairo.load(std::memory_order_relaxed); }
 
 gboolean zm_video_gl_is_software(GdkDisplay* display) {
     constexpr const char* kKey = "zm-gl-is-software";
@@ -206,7 +204,7 @@ void zm_video_window_present(GtkWindow* window) {
 
 void zm_video_paintable_get_wanted_size(ZmVideoPaintable* self, int* width, int* height, gboolean* enlarge) {
     const guint64 w = self->wanted.load(std::memory_order_relaxed);
-    *enlarge = self->enlarge.load(std::memory_order_relaxed);
+    *enlarge = self->cairo.load(std::memory_order_relaxed);
     *width = int(std::min<guint64>(w >> 32, G_MAXINT));
     *height = int(std::min<guint64>(w & 0xffffffffu, G_MAXINT));
 }

@@ -56,7 +56,7 @@ struct MVVideoPlayer::Shared {
     unsigned width = 0, height = 0, displayWidth = 0, displayHeight = 0;
     SwsContext* scaler = nullptr;
     GBytes* pendingFrame = nullptr;
-    unsigned pendingWidth = 0, pendingHeight = 0, pendingStride = 0, pendingDisplayWidth = 0, pendingDisplayHeight = 0;
+    unsigned pendingWidth = 0, pendingHeight = 0, pendingDisplayWidth = 0, pendingDisplayHeight = 0;
     std::uint64_t pendingGeneration = 0;
     libvlc_media_player_t* mp = nullptr;
 
@@ -255,7 +255,6 @@ void displayCallback(void* opaque, void* picture) {
         s->pendingFrame = bytes;
         s->pendingWidth = frameWidth;
         s->pendingHeight = frameHeight;
-        s->pendingStride = frameWidth * 4;
         s->pendingDisplayWidth = displayWidth;
         s->pendingDisplayHeight = displayHeight;
         s->pendingGeneration = s->activeGeneration.load();
@@ -265,7 +264,7 @@ void displayCallback(void* opaque, void* picture) {
         auto sh = w.lock();
         if (!sh || !sh->alive) return;
         GBytes* frame;
-        unsigned fw, fh, fs, dw, dh;
+        unsigned fw, fh, dw, dh;
         std::uint64_t generation;
         {
             std::lock_guard lock(sh->frameMu);
@@ -273,14 +272,13 @@ void displayCallback(void* opaque, void* picture) {
             sh->pendingFrame = nullptr;
             fw = sh->pendingWidth;
             fh = sh->pendingHeight;
-            fs = sh->pendingStride;
             dw = sh->pendingDisplayWidth;
             dh = sh->pendingDisplayHeight;
             generation = sh->pendingGeneration;
         }
         if (!frame) return;
         if (generation == sh->mapper.generation())
-            zm_video_paintable_push_frame(sh->paintable, frame, int(fw), int(fh), fs, int(dw), int(dh));
+            zm_video_paintable_push_frame(sh->paintable, frame, int(fw), int(fh), gsize(fw) * 4, int(dw), int(dh));
         g_bytes_unref(frame);
     });
 }

@@ -72,6 +72,21 @@ Shot shoot(Gtk::Widget& w, const std::string& savePath = {}) {
     return s;
 }
 
+// The width of the frame a video paintable shows, 0 before the first.
+int frameWidth(ZmVideoPaintable* shown) {
+    GdkTexture* t = zm_video_paintable_get_texture(shown);
+    return t ? gdk_texture_get_width(t) : 0;
+}
+
+// The frame shown has the size of the picture's box in device pixels: one side exactly, the other within the
+// aspect's rounding.
+bool frameFitsItsBox(ZmVideoPaintable* shown, Gtk::Widget& picture) {
+    GdkTexture* t = zm_video_paintable_get_texture(shown);
+    const int side = std::max(1, picture.get_scale_factor());
+    const int boxW = picture.get_width() * side, boxH = picture.get_height() * side;
+    return t && boxW > 0 && (std::abs(gdk_texture_get_width(t) - boxW) <= 1 || std::abs(gdk_texture_get_height(t) - boxH) <= 1);
+}
+
 class MovieWindowGui : public zm::test::MediaTest {
 protected:
     // One private display for the program's cases (ctest runs each in a process of its own).
@@ -708,15 +723,8 @@ TEST_F(MovieWindowGui, WithoutACompositorOrAGPUTheWindowRepaintsOnlyThePictureAt
     gtk_window_destroy(GTK_WINDOW(other));
 
     // The 1280 x 720 clip in a smaller box: frames of the box's size, painted as they are.
-    const int side = std::max(1, picture->get_scale_factor());
-    auto sized = [&] {
-        GdkTexture* t = zm_video_paintable_get_texture(shown);
-        const int boxW = picture->get_width() * side, boxH = picture->get_height() * side;
-        return t && boxW > 0 && boxW < 1280 && gdk_texture_get_width(t) < 1280 &&
-               (std::abs(gdk_texture_get_width(t) - boxW) <= 1 || std::abs(gdk_texture_get_height(t) - boxH) <= 1);
-    };
-    ASSERT_TRUE(pumpUntil(sized, 5)) << "frames of " << gdk_texture_get_width(zm_video_paintable_get_texture(shown))
-                                     << " for a box of " << picture->get_width();
+    ASSERT_TRUE(pumpUntil([&] { return frameWidth(shown) < 1280 && frameFitsItsBox(shown, *picture); }, 5))
+        << "frames of " << frameWidth(shown) << " for a box of " << picture->get_width();
     EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(shown)), 1280) << "the picture's own size stays its size";
     const std::string nodes = nodesOf(content().view().gobj());
     EXPECT_NE(nodes.find("cairo {"), std::string::npos);
@@ -740,13 +748,8 @@ TEST_F(MovieWindowGui, WithoutACompositorOrAGPUTheWindowRepaintsOnlyThePictureAt
     // enlarged to the box.
     openFromDesktop(redClip("small.mp4", 20));
     ASSERT_TRUE(waitPlaying());
-    EXPECT_TRUE(pumpUntil([&] {
-        GdkTexture* t = zm_video_paintable_get_texture(shown);
-        return t && picture->get_width() * side > 320 && gdk_texture_get_width(t) > 320 &&
-               (std::abs(gdk_texture_get_width(t) - picture->get_width() * side) <= 1 ||
-                std::abs(gdk_texture_get_height(t) - picture->get_height() * side) <= 1);
-    }, 10)) << "frames of " << gdk_texture_get_width(zm_video_paintable_get_texture(shown)) << " for a box of "
-            << picture->get_width();
+    EXPECT_TRUE(pumpUntil([&] { return frameWidth(shown) > 320 && frameFitsItsBox(shown, *picture); }, 10))
+        << "frames of " << frameWidth(shown) << " for a box of " << picture->get_width();
 }
 
 // Drawn by GL (the renderer a window gets unless it shows a movie without a GPU), frames are never made larger
@@ -781,13 +784,8 @@ TEST_F(MovieWindowGui, InAWindowDrawnByGLFramesAreNoLargerThanThePictureNorThanT
     EXPECT_TRUE(frameIs(320, 240)) << "frames of " << size() << " for a box of " << picture->get_width();
     window.set_default_size(200, 150);
     ASSERT_TRUE(pumpUntil([&] { return picture->get_width() < 320 && picture->get_width() > 0; }, 5));
-    const int side = std::max(1, picture->get_scale_factor());
-    EXPECT_TRUE(pumpUntil([&] {
-        GdkTexture* t = zm_video_paintable_get_texture(shown);
-        return t && gdk_texture_get_width(t) < 320 &&
-               (std::abs(gdk_texture_get_width(t) - picture->get_width() * side) <= 1 ||
-                std::abs(gdk_texture_get_height(t) - picture->get_height() * side) <= 1);
-    }, 10)) << "frames of " << size() << " for a box of " << picture->get_width() << " x " << picture->get_height();
+    EXPECT_TRUE(pumpUntil([&] { return frameWidth(shown) > 0 && frameWidth(shown) < 320 && frameFitsItsBox(shown, *picture); }, 10))
+        << "frames of " << size() << " for a box of " << picture->get_width() << " x " << picture->get_height();
     EXPECT_EQ(gdk_paintable_get_intrinsic_width(GDK_PAINTABLE(shown)), 320);
     gtk_picture_set_paintable(picture->gobj(), nullptr);
     player.stop();
